@@ -24,6 +24,7 @@ struct Desk {
   std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
   std::shared_ptr<RecordingKeys> keys = std::make_shared<RecordingKeys>();
   std::shared_ptr<ClipboardGuard> guardian = std::make_shared<ClipboardGuard>();
+  std::int64_t maxClipboardBytes = InsertEnvironment::defaultMaxClipboardBytes;
   std::vector<std::int32_t> fieldRequests;
   int frontReads = 0;
 
