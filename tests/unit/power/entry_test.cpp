@@ -103,7 +103,7 @@ TEST(Run, TheChildInheritsNoDescriptorAndNoBlockedOrIgnoredSignal) {
   ::sigprocmask(SIG_BLOCK, &blocked, &saved);
   const auto savedHandler = ::signal(SIGHUP, SIG_IGN);
   const fs::path script = dir.path / "tool";
-  writeFile(script, "#!/bin/sh\necho \" $(ls /proc/$$/fd | tr '\\n' ' ')\"\ngrep -E '^Sig(Blk|Ign)' /proc/$$/status\n");
+  writeFile(script, "#!/bin/sh\necho \" $(ls /proc/$$/fd | tr '\\n' ' ')\"\nwhile read -r key value; do case $key in SigBlk:|SigIgn:) echo \"$key $value\";; esac; done < /proc/$$/status\n");
   fs::permissions(script, fs::perms::owner_all);
   const auto result = power::run(script.string(), {});
   ::sigprocmask(SIG_SETMASK, &saved, nullptr);
@@ -112,7 +112,8 @@ TEST(Run, TheChildInheritsNoDescriptorAndNoBlockedOrIgnoredSignal) {
   const auto lines = linesOf(result.output);
   ASSERT_EQ(lines.size(), 3u) << result.output;
   EXPECT_EQ(lines[0].find(" " + std::to_string(leaked) + " "), std::string::npos) << lines[0];
-  EXPECT_EQ(lines[1], "SigBlk:\t0000000000000000");
+  // Read by the shell itself: while it waits for a child it blocks signals of its own.
+  EXPECT_EQ(lines[1], "SigBlk: 0000000000000000");
   // Signals 1 to 31; glibc keeps its internal real-time signals to itself.
   EXPECT_EQ(std::stoul(lines[2].substr(lines[2].size() - 8), nullptr, 16) & 0x7fffffffu, 0u) << lines[2];
 }
