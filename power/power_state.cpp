@@ -48,16 +48,6 @@ void printState() {
   if (const auto text = serializedState(powerState())) platform::process::writeStandardOutput(*text + "\n");
 }
 
-std::function<void()> makeEmitter(std::function<void(const std::string& line)> print) {
-  auto last = std::make_shared<std::string>();
-  return [last, print = std::move(print)] {
-    const auto text = serializedState(powerState());
-    if (!text || *text == *last) return;
-    *last = *text;
-    print(*text);
-  };
-}
-
 namespace {
 
 void callAction(void* context) { static_cast<Box*>(context)->action(); }
@@ -76,14 +66,33 @@ void exitAtEndOfInput() {
 
 }  // namespace
 
+struct PowerEventPrinter::Registrations {
+  std::unique_ptr<sources::Notification> interest;
+  std::unique_ptr<sources::Notification> supplies;
+};
+
+PowerEventPrinter::PowerEventPrinter(std::function<void(const std::string& line)> print) {
+  auto last = std::make_shared<std::string>();
+  auto emit = [last, print = std::move(print)] {
+    const auto text = serializedState(powerState());
+    if (!text || *text == *last) return;
+    *last = *text;
+    print(*text);
+  };
+  box_ = std::make_unique<Box>(std::move(emit));
+  registrations_ = std::make_unique<Registrations>();
+  registrations_->interest = sources::addRootDomainInterest(callAction, box_.get());
+  registrations_->supplies = sources::createPowerSourcesNotification(callAction, box_.get());
+}
+
+// The registrations go first: no callback may reach the box after it is gone.
+PowerEventPrinter::~PowerEventPrinter() { registrations_.reset(); }
+
 void watch() {
   printState();
-  const auto emit =
-      makeEmitter([](const std::string& line) { platform::process::writeStandardOutput(line + "\n"); });
-  // Lives until the process ends; the registrations refer to it without owning it.
-  static Box box(emit);
-  static auto interest = sources::addRootDomainInterest(callAction, &box);
-  static auto supplies = sources::createPowerSourcesNotification(callAction, &box);
+  // Lives until the process ends.
+  static PowerEventPrinter printer(
+      [](const std::string& line) { platform::process::writeStandardOutput(line + "\n"); });
   exitAtEndOfInput();
   platform::dispatch::runMain();
   platform::process::exitProcess(0);

@@ -3,6 +3,7 @@
 // JSON line with sorted keys.
 
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -30,8 +31,19 @@ class Box {
   const std::function<void()> action;
 };
 
-// The change printer of watch: prints the state when it differs from the last line it
-// printed (nothing printed yet at the start). Exposed for tests.
-std::function<void()> makeEmitter(std::function<void(const std::string& line)> print);
+// The event side of watch: on every power event, prints the state when it differs from the
+// last line printed here (nothing yet at the start, so the first event always prints).
+class PowerEventPrinter {
+ public:
+  explicit PowerEventPrinter(std::function<void(const std::string& line)> print);
+  ~PowerEventPrinter();
+  PowerEventPrinter(const PowerEventPrinter&) = delete;
+  PowerEventPrinter& operator=(const PowerEventPrinter&) = delete;
+
+ private:
+  struct Registrations;
+  std::unique_ptr<Box> box_;
+  std::unique_ptr<Registrations> registrations_;
+};
 
 }  // namespace power
