@@ -1,8 +1,8 @@
 // A small client of the daemon's socket, signed by the build like the desktop application.
-//   fq_peer_client SOCKET [LINE...]
+//   fq_peer_client SOCKET [LINE...] [--wait]
 // Sends each line and prints the reply line it gets; with no lines it waits for one line
 // from the other end and prints it. Prints what arrived before an early end of the connection
-// and ends with 1 then.
+// and ends with 1 then. With --wait it keeps the connection until its standard input ends.
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -26,6 +26,8 @@ bool readLine(int fd, std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool wait = argc > 2 && std::string(argv[argc - 1]) == "--wait";
+  if (wait) --argc;
   if (argc < 2) return 64;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
@@ -43,7 +45,10 @@ int main(int argc, char** argv) {
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) return 1;
     const bool complete = readLine(fd, line);
     std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
     if (!complete) return 1;
+  }
+  for (char c; wait && ::read(STDIN_FILENO, &c, 1) > 0;) {
   }
   return 0;
 }
