@@ -4,11 +4,17 @@
 #include "platform/dispatch/process_end.h"
 #include "voice/frame/job_choice.h"
 #include "voice/frame/json_line.h"
+#include "voice/transcription/file_transcriber.h"
+
+#include <memory>
 
 namespace {
 
 // Ends the process for a job this build does not contain yet.
 [[noreturn]] void unavailable() { platform::process::exitProcess(70); }
+
+// The running job, alive until the process ends.
+std::shared_ptr<FileTranscriber> transcriber;
 
 }  // namespace
 
@@ -19,7 +25,13 @@ int runEntry(const std::vector<std::string>& arguments) {
     case Job::frontmost:
     case Job::promptAccessibility:
     case Job::insert:
+      unavailable();
     case Job::transcribeFile:
+      transcriber = std::make_shared<FileTranscriber>(choice.path, choice.flags.punctuation, choice.flags.realtime,
+                                                      choice.flags.mayPrompt, choice.flags.words);
+      transcriber->start();
+      platform::dispatch::runMain();
+      return 0;
     case Job::record:
     case Job::dictation:
       unavailable();

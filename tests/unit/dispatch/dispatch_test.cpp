@@ -36,16 +36,20 @@ TEST(Dispatch, DelayedPostsRunByDeadlineAndCancelledOnesNever) {
 }
 
 TEST(Dispatch, GlobalQueueRunsBlockingTasksSideBySide) {
-  // Two tasks that each wait for the other can only finish on two threads.
-  std::atomic<int> arrived{0};
-  auto meet = [&] {
-    if (++arrived == 2) mainAsync([] { stopMain(); });
-    while (arrived < 2) std::this_thread::yield();
+  // Two tasks that each wait for the other can only finish on two threads. The state is shared
+  // so the workers never touch the test's stack after it returns.
+  auto arrived = std::make_shared<std::atomic<int>>(0);
+  auto meet = [arrived] {
+    ++*arrived;
+    while (*arrived < 2) std::this_thread::yield();
+    mainAsync([arrived] {
+      if (++*arrived == 4) stopMain();
+    });
   };
   globalAsync(meet);
   globalAsync(meet);
   runMain();
-  EXPECT_EQ(arrived, 2);
+  EXPECT_EQ(*arrived, 4);
 }
 
 TEST(Dispatch, SignalSourceDeliversOnTheMainQueue) {

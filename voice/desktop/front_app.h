@@ -1,0 +1,15 @@
+#pragma once
+// The application in front, as read once. A value: it is never refreshed.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct FrontApp {
+  std::optional<std::string> bundleId;  // absent when the application has none
+  std::string name;
+  std::int32_t pid = 0;
+
+  // An absent bundle identifier equals only an absent one; strings compare exactly.
+  bool operator==(const FrontApp&) const = default;
+};

@@ -1,0 +1,24 @@
+#pragma once
+// The system clipboard as the insert engine uses it; substituted by a fake pasteboard in tests.
+
+#include "voice/desktop/snapshot_result.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class PasteboardAccess {
+ public:
+  virtual ~PasteboardAccess() = default;
+
+  // Advances whenever anyone, in any process, writes to the pasteboard.
+  virtual std::int64_t changeCount() = 0;
+  // The whole content, unless it is unreadable or larger than maxBytes.
+  virtual SnapshotResult snapshot(std::int64_t maxBytes) = 0;
+  // Replaces the content by the UTF-8 text marked as transient and generated; returns the change
+  // count right after the write, the marker that identifies this write.
+  virtual std::int64_t writeTransient(const std::string& text) = 0;
+  virtual void restore(const PasteboardSnapshot& snapshot) = 0;
+  // The types of all representations of all items, item after item.
+  virtual std::vector<std::string> types() = 0;
+};

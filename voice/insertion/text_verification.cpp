@@ -1,0 +1,112 @@
+#include "voice/insertion/text_verification.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+#include <unicode/utext.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+namespace TextVerification {
+
+namespace {
+
+// Extended grapheme clusters of the UTF-8 text. The break iterator is built once per thread:
+// building one is far dearer than using it, and the engine asks on every poll.
+std::int64_t graphemeCount(std::string_view text) {
+  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> made(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) made.reset();
+    return made;
+  }();
+  if (!iterator || text.empty()) return 0;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
+  if (U_FAILURE(status)) return 0;
+  iterator->setText(utext, status);
+  std::int64_t clusters = 0;
+  if (U_SUCCESS(status)) {
+    iterator->first();
+    while (iterator->next() != icu::BreakIterator::DONE) ++clusters;
+  }
+  // Detach the iterator from the text before the text goes away.
+  iterator->setText(icu::UnicodeString());
+  utext_close(utext);
+  return clusters;
+}
+
+// UTF-16 units and scalar values; an ill-formed UTF-8 sequence counts as one replacement
+// character, as a UTF-8 decoder would show it.
+void unitAndScalarCounts(std::string_view text, std::int64_t& units, std::int64_t& scalars) {
+  units = 0;
+  scalars = 0;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto size = static_cast<std::int64_t>(text.size());
+  std::int64_t i = 0;
+  while (i < size) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, size, c);
+    units += c < 0 ? 1 : U16_LENGTH(c);
+    scalars += 1;
+  }
+}
+
+// a + b without overflow; absent when the sum leaves the 64-bit range.
+std::optional<std::int64_t> plus(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return std::nullopt;
+  return sum;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> lengths(std::string_view text) {
+  std::int64_t units = 0;
+  std::int64_t scalars = 0;
+  unitAndScalarCounts(text, units, scalars);
+  std::vector<std::int64_t> list;
+  for (const std::int64_t count : {units, scalars, graphemeCount(text)}) {
+    if (count != 0 && std::find(list.begin(), list.end(), count) == list.end()) list.push_back(count);
+  }
+  return list;
+}
+
+Verdict verdict(const TextSnapshot& before, const TextSnapshot& after, std::string_view text) {
+  return verdict(before, after, lengths(text));
+}
+
+Verdict verdict(const TextSnapshot& before, const TextSnapshot& after,
+                const std::vector<std::int64_t>& lengths) {
+  // 1. Count rule: the selection was replaced by the text.
+  if (before.count && after.count) {
+    std::int64_t base = 0;
+    if (!__builtin_sub_overflow(*before.count, before.length.value_or(0), &base)) {
+      for (const std::int64_t l : lengths) {
+        if (plus(base, l) == after.count) return Verdict::confirmed("count");
+      }
+    }
+  }
+  // 2. Caret rule: the caret stands the text's length past where the selection began.
+  if (before.location && after.location && after.length.value_or(0) == 0) {
+    for (const std::int64_t l : lengths) {
+      if (plus(*before.location, l) == after.location) return Verdict::confirmed("caret");
+    }
+  }
+  // 3. Count comparison.
+  if (before.count) {
+    if (after.count != before.count) return Verdict::unknown();
+    if (!before.location) return Verdict::unchanged();
+  } else if (!before.location) {
+    return Verdict::unknown();
+  }
+  // 4. Selection comparison.
+  if (after.location == before.location && after.length == before.length) return Verdict::unchanged();
+  return Verdict::unknown();
+}
+
+}  // namespace TextVerification

@@ -1,0 +1,26 @@
+#pragma once
+// Decides from two small snapshots of a field whether a text arrived in it, without reading the
+// field's contents back.
+
+#include "voice/insertion/text_snapshot.h"
+#include "voice/insertion/verdict.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace TextVerification {
+
+// The lengths the UTF-8 text may have in the units a field counts in: UTF-16 code units,
+// Unicode scalar values, user-perceived characters; in that order, without zeros and repeats.
+std::vector<std::int64_t> lengths(std::string_view text);
+
+// The first deciding rule wins: the count matches, the caret moved by the text's length, the
+// count changed otherwise, or the selection stayed as it was.
+Verdict verdict(const TextSnapshot& before, const TextSnapshot& after, std::string_view text);
+
+// The same with the text's lengths already computed, for callers that poll a field repeatedly.
+Verdict verdict(const TextSnapshot& before, const TextSnapshot& after,
+                const std::vector<std::int64_t>& lengths);
+
+}  // namespace TextVerification
