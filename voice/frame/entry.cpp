@@ -2,9 +2,9 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/process_end.h"
-#include "voice/frame/job_choice.h"
 #include "voice/desktop/frontmost.h"
 #include "voice/desktop/permission_jobs.h"
+#include "voice/frame/job_choice.h"
 #include "voice/frame/json_line.h"
 #include "voice/insertion/insert_command.h"
 #include "voice/transcription/file_transcriber.h"
