@@ -23,5 +23,6 @@ InsertEnvironment Desk::environment() {
         return std::make_unique<ScriptedField>(field);
       },
       pasteboard, keys, [this](double seconds) { clock.sleep(seconds); },
-      [this] { return clock.now(); }, guardian);
+      [this] { return clock.now(); }, guardian, maxClipboardBytes, maxTextUnits,
+      typeChunkUnits, typeGapSeconds);
 }

@@ -1,0 +1,312 @@
+// Key events through XTest, the layout through XKB.
+//
+// X11 delivers key events to the window with the input focus, not to a process, so an event
+// is posted only while the target process owns the active window. Virtual key codes are ANSI
+// key positions; the position table turns them into X key codes (evdev numbering).
+//
+// Text travels without the layout: its characters are mapped onto key codes that carry no
+// symbols, pressed, and the key codes are emptied again. Clients resolve a changed mapping
+// lazily, when they handle the first key event after it, so each mapping stays in place for
+// a short while after its presses; without that pause characters get lost or doubled.
+
+#include "platform/events/events.h"
+
+#include "platform/workspace/linux/x11_display.h"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <array>
+#include <chrono>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace platform::events {
+
+// Level-one symbols of the current group, by X key code.
+struct InputSource {
+  std::array<KeySym, 256> symbols{};
+};
+struct LayoutData {
+  std::array<KeySym, 256> symbols{};
+};
+
+namespace {
+
+struct Position {
+  unsigned xKeyCode;
+  KeySym usSymbol;  // what the position carries on a US layout
+};
+
+// ANSI virtual key code -> position.
+const std::map<std::uint16_t, Position>& positions() {
+  static const std::map<std::uint16_t, Position> table = {
+      {0, {38, XK_a}},          {1, {39, XK_s}},          {2, {40, XK_d}},           {3, {41, XK_f}},
+      {4, {43, XK_h}},          {5, {42, XK_g}},          {6, {52, XK_z}},           {7, {53, XK_x}},
+      {8, {54, XK_c}},          {9, {55, XK_v}},          {10, {94, XK_less}},       {11, {56, XK_b}},
+      {12, {24, XK_q}},         {13, {25, XK_w}},         {14, {26, XK_e}},          {15, {27, XK_r}},
+      {16, {29, XK_y}},         {17, {28, XK_t}},         {18, {10, XK_1}},          {19, {11, XK_2}},
+      {20, {12, XK_3}},         {21, {13, XK_4}},         {22, {15, XK_6}},          {23, {14, XK_5}},
+      {24, {21, XK_equal}},     {25, {18, XK_9}},         {26, {16, XK_7}},          {27, {20, XK_minus}},
+      {28, {17, XK_8}},         {29, {19, XK_0}},         {30, {35, XK_bracketright}}, {31, {32, XK_o}},
+      {32, {30, XK_u}},         {33, {34, XK_bracketleft}}, {34, {31, XK_i}},        {35, {33, XK_p}},
+      {36, {36, XK_Return}},    {37, {46, XK_l}},         {38, {44, XK_j}},          {39, {48, XK_apostrophe}},
+      {40, {45, XK_k}},         {41, {47, XK_semicolon}}, {42, {51, XK_backslash}},  {43, {59, XK_comma}},
+      {44, {61, XK_slash}},     {45, {57, XK_n}},         {46, {58, XK_m}},          {47, {60, XK_period}},
+      {48, {23, XK_Tab}},       {49, {65, XK_space}},     {50, {49, XK_grave}},      {51, {22, XK_BackSpace}},
+      {53, {9, XK_Escape}},
+  };
+  return table;
+}
+
+constexpr auto mappingPause = std::chrono::milliseconds(20);
+constexpr std::size_t maxBatch = 19;
+
+std::optional<char32_t> keysymToUnicode(KeySym symbol) {
+  if ((symbol >= 0x20 && symbol <= 0x7e) || (symbol >= 0xa0 && symbol <= 0xff)) return static_cast<char32_t>(symbol);
+  if (symbol >= 0x01000100 && symbol <= 0x0110ffff) return static_cast<char32_t>(symbol - 0x01000000);
+  return std::nullopt;
+}
+
+std::optional<KeySym> unicodeToKeysym(char32_t character) {
+  switch (character) {
+    case U'\n':
+    case U'\r': return XK_Return;
+    case U'\t': return XK_Tab;
+    case U'\b': return XK_BackSpace;
+    default: break;
+  }
+  if (character < 0x20 || character == 0x7f || (character >= 0x80 && character < 0xa0)) return std::nullopt;
+  if (character <= 0xff) return static_cast<KeySym>(character);
+  return static_cast<KeySym>(0x01000000 + character);
+}
+
+std::vector<char32_t> decode(const std::u16string& units) {
+  std::vector<char32_t> characters;
+  for (std::size_t index = 0; index < units.size(); ++index) {
+    const char16_t unit = units[index];
+    if (unit >= 0xD800 && unit <= 0xDBFF && index + 1 < units.size() && units[index + 1] >= 0xDC00 &&
+        units[index + 1] <= 0xDFFF) {
+      characters.push_back(0x10000 + ((unit - 0xD800) << 10) + (units[index + 1] - 0xDC00));
+      ++index;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      characters.push_back(0xFFFD);  // a lone surrogate has no key symbol
+    } else {
+      characters.push_back(unit);
+    }
+  }
+  return characters;
+}
+
+bool xtestAvailable(Display* display) {
+  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+  return XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
+}
+
+int currentGroup(Display* display) {
+  XkbStateRec state{};
+  if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return 0;
+  return state.group;
+}
+
+KeySym levelOneSymbol(Display* display, unsigned keyCode, int group) {
+  KeySym symbol = XkbKeycodeToKeysym(display, static_cast<KeyCode>(keyCode), group, 0);
+  if (symbol == NoSymbol && group > 0) symbol = XkbKeycodeToKeysym(display, static_cast<KeyCode>(keyCode), 0, 0);
+  return symbol;
+}
+
+// Key codes without any symbol and without a modifier role: free to borrow for a moment.
+std::vector<KeyCode> spareKeyCodes(Display* display) {
+  int minCode = 0, maxCode = 0;
+  XDisplayKeycodes(display, &minCode, &maxCode);
+  int perCode = 0;
+  KeySym* symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+  if (!symbols) return {};
+  std::vector<bool> modifier(256, false);
+  if (XModifierKeymap* modifiers = XGetModifierMapping(display)) {
+    for (int index = 0; index < 8 * modifiers->max_keypermod; ++index) modifier[modifiers->modifiermap[index]] = true;
+    XFreeModifiermap(modifiers);
+  }
+  std::vector<KeyCode> spare;
+  for (int code = minCode; code <= maxCode; ++code) {
+    bool empty = !modifier[code];
+    for (int level = 0; empty && level < perCode; ++level) empty = symbols[(code - minCode) * perCode + level] == NoSymbol;
+    if (empty) spare.push_back(static_cast<KeyCode>(code));
+  }
+  XFree(symbols);
+  return spare;
+}
+
+void mapKey(Display* display, KeyCode code, KeySym symbol) {
+  KeySym both[2] = {symbol, symbol};  // the same symbol with and without Shift
+  XChangeKeyboardMapping(display, code, 2, both, 1);
+}
+
+void pause() { std::this_thread::sleep_for(mappingPause); }
+
+bool typeText(Display* display, const std::u16string& units) {
+  std::vector<KeySym> symbols;
+  for (char32_t character : decode(units)) {
+    if (auto symbol = unicodeToKeysym(character)) symbols.push_back(*symbol);
+  }
+  if (symbols.empty()) return true;
+  const std::vector<KeyCode> spare = spareKeyCodes(display);
+  if (spare.empty()) return false;
+  const std::size_t capacity = std::min(spare.size(), maxBatch);
+  std::size_t next = 0;
+  while (next < symbols.size()) {
+    std::map<KeySym, KeyCode> assigned;
+    std::vector<KeyCode> presses;
+    while (next < symbols.size()) {
+      auto found = assigned.find(symbols[next]);
+      if (found == assigned.end()) {
+        if (assigned.size() == capacity) break;
+        const KeyCode code = spare[assigned.size()];
+        mapKey(display, code, symbols[next]);
+        found = assigned.emplace(symbols[next], code).first;
+      }
+      presses.push_back(found->second);
+      ++next;
+    }
+    XSync(display, False);
+    for (KeyCode code : presses) {
+      XTestFakeKeyEvent(display, code, True, CurrentTime);
+      XTestFakeKeyEvent(display, code, False, CurrentTime);
+    }
+    XSync(display, False);
+    pause();
+    for (const auto& entry : assigned) mapKey(display, entry.second, NoSymbol);
+    XSync(display, False);
+  }
+  return true;
+}
+
+std::vector<KeyCode> modifierKeys(Display* display, std::uint64_t flags) {
+  std::vector<KeyCode> keys;
+  auto add = [&](KeySym symbol) {
+    if (KeyCode code = XKeysymToKeycode(display, symbol)) keys.push_back(code);
+  };
+  if (flags & (flagMaskCommand | flagMaskControl)) add(XK_Control_L);
+  if (flags & flagMaskShift) add(XK_Shift_L);
+  if (flags & flagMaskAlternate) add(XK_Alt_L);
+  return keys;
+}
+
+// A shortcut on a position whose key gives no Latin letter (a Cyrillic layout) is sent on a
+// borrowed key code carrying the position's US symbol, as applications match shortcuts by
+// symbol. The key-down borrows it, the key-up returns it.
+std::map<std::uint16_t, KeyCode> borrowedForShortcut;
+
+bool postKey(Display* display, const KeyboardEvent& event) {
+  auto position = positions().find(event.keyCode);
+  if (position == positions().end()) return false;
+  KeyCode code = static_cast<KeyCode>(position->second.xKeyCode);
+  const bool shortcut = (event.flags & (flagMaskCommand | flagMaskControl)) != 0;
+  if (event.keyDown) {
+    const auto produced = keysymToUnicode(levelOneSymbol(display, code, currentGroup(display)));
+    const bool latin = produced && *produced < 0x250;
+    if (shortcut && !latin) {
+      const std::vector<KeyCode> spare = spareKeyCodes(display);
+      if (spare.empty()) return false;
+      code = spare.front();
+      mapKey(display, code, position->second.usSymbol);
+      XSync(display, False);
+      borrowedForShortcut[event.keyCode] = code;
+    }
+    for (KeyCode modifier : modifierKeys(display, event.flags)) XTestFakeKeyEvent(display, modifier, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XSync(display, False);
+    return true;
+  }
+  auto borrowed = borrowedForShortcut.find(event.keyCode);
+  if (borrowed != borrowedForShortcut.end()) code = borrowed->second;
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  for (KeyCode modifier : modifierKeys(display, event.flags)) XTestFakeKeyEvent(display, modifier, False, CurrentTime);
+  XSync(display, False);
+  if (borrowed != borrowedForShortcut.end()) {
+    pause();
+    mapKey(display, borrowed->second, NoSymbol);
+    XSync(display, False);
+    borrowedForShortcut.erase(borrowed);
+  }
+  return true;
+}
+
+std::array<KeySym, 256> currentSymbols(Display* display) {
+  std::array<KeySym, 256> symbols{};
+  const int group = currentGroup(display);
+  int minCode = 0, maxCode = 0;
+  XDisplayKeycodes(display, &minCode, &maxCode);
+  for (int code = minCode; code <= maxCode && code < 256; ++code) {
+    symbols[static_cast<std::size_t>(code)] = levelOneSymbol(display, static_cast<unsigned>(code), group);
+  }
+  return symbols;
+}
+
+}  // namespace
+
+std::shared_ptr<EventSource> createEventSource(int stateId) {
+  return std::make_shared<EventSource>(EventSource{stateId});
+}
+
+std::optional<KeyboardEvent> createKeyboardEvent(const std::shared_ptr<EventSource>& source, std::uint16_t keyCode,
+                                                 bool keyDown) {
+  return KeyboardEvent{source, keyCode, keyDown, 0, {}};
+}
+
+void setFlags(KeyboardEvent& event, std::uint64_t flags) { event.flags = flags; }
+
+void keyboardSetUnicodeString(KeyboardEvent& event, const std::u16string& units) { event.unicode = units; }
+
+bool postToPid(int pid, const KeyboardEvent& event) {
+  x11::Connection x = x11::connection();
+  if (!x.display || !xtestAvailable(x.display)) return false;
+  const Window active = x11::activeWindow(x.display);
+  if (active == None || x11::windowPid(x.display, active) != pid) return false;
+  if (!event.unicode.empty()) {
+    // The characters are delivered once, with the key-down; the key-up has nothing to add.
+    return event.keyDown ? typeText(x.display, event.unicode) : true;
+  }
+  return postKey(x.display, event);
+}
+
+std::shared_ptr<const InputSource> copyCurrentKeyboardLayoutInputSource() {
+  x11::Connection x = x11::connection();
+  if (!x.display) return nullptr;
+  auto source = std::make_shared<InputSource>();
+  source->symbols = currentSymbols(x.display);
+  return source;
+}
+
+std::shared_ptr<const LayoutData> unicodeKeyLayoutData(const InputSource& source) {
+  auto data = std::make_shared<LayoutData>();
+  data->symbols = source.symbols;
+  return data;
+}
+
+int keyboardType() { return 40; }
+
+int keyTranslate(const LayoutData& data, std::uint16_t keyCode, int keyAction, std::uint32_t modifierKeyState, int,
+                 std::uint32_t, std::uint32_t& deadKeyState, std::size_t maxLength, std::u16string& units) {
+  units.clear();
+  deadKeyState = 0;
+  if (keyAction != keyActionDisplay || modifierKeyState != 0) return translateFailed;
+  auto position = positions().find(keyCode);
+  if (position == positions().end()) return translateFailed;
+  const auto character = keysymToUnicode(data.symbols[position->second.xKeyCode]);
+  if (!character) return translateFailed;
+  std::u16string text;
+  if (*character >= 0x10000) {
+    text.push_back(static_cast<char16_t>(0xD800 + ((*character - 0x10000) >> 10)));
+    text.push_back(static_cast<char16_t>(0xDC00 + ((*character - 0x10000) & 0x3FF)));
+  } else {
+    text.push_back(static_cast<char16_t>(*character));
+  }
+  if (text.size() > maxLength) return translateFailed;
+  units = text;
+  return translateOk;
+}
+
+}  // namespace platform::events

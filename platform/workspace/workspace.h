@@ -1,0 +1,22 @@
+#pragma once
+// The workspace: which application is in front.
+//
+// The linux/ backend reads the window manager's active window (EWMH): its process id, its
+// application id as the bundle identifier and its WM_CLASS class as the name. The fake/
+// backend is scripted through workspace_fake.h.
+
+#include <optional>
+#include <string>
+
+namespace platform::workspace {
+
+struct RunningApplication {
+  std::optional<std::string> bundleIdentifier;
+  std::optional<std::string> localizedName;
+  int processIdentifier = 0;
+};
+
+// The front application, or none.
+std::optional<RunningApplication> frontmostApplication();
+
+}  // namespace platform::workspace

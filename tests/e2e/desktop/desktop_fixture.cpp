@@ -1,0 +1,184 @@
+#include "tests/e2e/desktop/desktop_fixture.h"
+
+#include <X11/Xlib.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace desktoptest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long millisecondsUntil(Clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+}
+
+}  // namespace
+
+LineProcess::LineProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv) {
+  int input[2], output[2];
+  if (pipe2(input, O_CLOEXEC) != 0) return;
+  if (pipe2(output, O_CLOEXEC) != 0) {
+    close(input[0]);
+    close(input[1]);
+    return;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(input[0], STDIN_FILENO);
+    dup2(output[1], STDOUT_FILENO);
+    for (const auto& [name, value] : extraEnv) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(input[0]);
+  close(output[1]);
+  input_ = input[1];
+  output_ = output[0];
+}
+
+LineProcess::~LineProcess() { finish(); }
+
+bool LineProcess::send(const std::string& line) {
+  if (input_ < 0) return false;
+  const std::string bytes = line + "\n";
+  return write(input_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+std::optional<std::string> LineProcess::readLine(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (const auto end = buffered_.find('\n'); end != std::string::npos) {
+      std::string line = buffered_.substr(0, end);
+      buffered_.erase(0, end + 1);
+      return line;
+    }
+    if (output_ < 0) return std::nullopt;
+    const long long left = millisecondsUntil(deadline);
+    if (left <= 0) return std::nullopt;
+    pollfd poller{output_, POLLIN, 0};
+    const int polled = poll(&poller, 1, static_cast<int>(left));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return std::nullopt;
+    char buffer[4096];
+    const ssize_t got = read(output_, buffer, sizeof buffer);
+    if (got <= 0) {
+      close(output_);
+      output_ = -1;
+      continue;
+    }
+    buffered_.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+std::optional<std::string> LineProcess::waitFor(const std::string& prefix, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    const long long left = millisecondsUntil(deadline);
+    if (left <= 0) return std::nullopt;
+    auto line = readLine(std::chrono::milliseconds(left));
+    if (!line) return std::nullopt;
+    if (line->rfind(prefix, 0) == 0) return line;
+  }
+}
+
+int LineProcess::finish(std::chrono::milliseconds limit) {
+  static int lastStatus = -1;
+  if (finished_ || pid_ <= 0) return lastStatus;
+  finished_ = true;
+  if (input_ >= 0) close(input_);
+  input_ = -1;
+  const auto deadline = Clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
+    if (done < 0 && errno != EINTR) break;
+    if (millisecondsUntil(deadline) <= 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    // Draining the output keeps a child from blocking on a full pipe while it ends.
+    readLine(std::chrono::milliseconds(10));
+  }
+  if (output_ >= 0) close(output_);
+  output_ = -1;
+  lastStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return lastStatus;
+}
+
+DesktopSession::DesktopSession() : process_({FQ_DESKTOP_SESSION}) {
+  for (;;) {
+    auto line = process_.readLine(20s);
+    if (!line) return;
+    if (*line == "READY") break;
+    const auto equals = line->find('=');
+    if (equals == std::string::npos) continue;
+    environment_[line->substr(0, equals)] = line->substr(equals + 1);
+  }
+  for (const auto& [name, value] : environment_) setenv(name.c_str(), value.c_str(), 1);
+  unsetenv("NO_AT_BRIDGE");
+  ready_ = environment_.count("DISPLAY") == 1;
+}
+
+std::string DesktopSession::display() const {
+  auto found = environment_.find("DISPLAY");
+  return found == environment_.end() ? std::string() : found->second;
+}
+
+TestApp::TestApp(bool withAccessibility)
+    : process_({FQ_DESKTOP_TEST_APP}, withAccessibility ? std::map<std::string, std::string>{}
+                                                        : std::map<std::string, std::string>{{"NO_AT_BRIDGE", "1"}}) {
+  ready_ = process_.waitFor("READY", 20s).has_value();
+}
+
+bool TestApp::command(const std::string& line) { return process_.send(line) && process_.waitFor("OK").has_value(); }
+
+std::optional<std::string> TestApp::entryText() {
+  if (!process_.send("text")) return std::nullopt;
+  auto line = process_.waitFor("TEXT ");
+  if (!line) return std::nullopt;
+  process_.waitFor("OK");
+  return line->substr(5);
+}
+
+KeyboardGrab::KeyboardGrab() {
+  Display* display = XOpenDisplay(nullptr);
+  display_ = display;
+  if (!display) return;
+  held_ = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+          GrabSuccess;
+  XSync(display, False);
+}
+
+KeyboardGrab::~KeyboardGrab() {
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return;
+  XUngrabKeyboard(display, CurrentTime);
+  XCloseDisplay(display);
+}
+
+bool setLayout(const std::string& layout, const std::string& variant) {
+  std::vector<std::string> argv = {"/usr/bin/setxkbmap", layout};
+  if (!variant.empty()) {
+    argv.push_back("-variant");
+    argv.push_back(variant);
+  }
+  LineProcess process(argv);
+  return process.finish() == 0;
+}
+
+std::string voiceProgram() { return FQ_VOICE_PROGRAM; }
+
+}  // namespace desktoptest
