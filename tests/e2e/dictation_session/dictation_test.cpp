@@ -24,10 +24,16 @@ std::set<std::string> wordsOf(const std::string& text) {
   return words;
 }
 
-// Our record stream shows as a source output of the server once the engine runs.
+// Our record stream shows as a source output of the server once the engine runs: the one that
+// belongs to a client (the virtual microphone's own source output has none).
 bool microphoneInUse() {
-  testsupport::ChildResult listing = testsupport::runProgram({"/usr/bin/pactl", "list", "short", "source-outputs"});
-  return !listing.output.empty();
+  for (const auto& line : testsupport::runProgram({"/usr/bin/pactl", "list", "short", "source-outputs"}).lines()) {
+    std::istringstream fields(line);
+    std::string index, source, client;
+    fields >> index >> source >> client;
+    if (client != "-") return true;
+  }
+  return false;
 }
 
 TEST(DictationEndToEnd, TranscribesASentenceAfterStop) {
@@ -74,6 +80,32 @@ TEST(DictationEndToEnd, TranscribesASentenceAfterStop) {
   size_t heard = 0;
   for (const auto& word : wordsOf(events.back()["text"])) heard += expected.count(word);
   EXPECT_GE(heard, expected.size() * 2 / 3) << events.back()["text"];
+}
+
+TEST(DictationEndToEnd, LosingTheMicrophoneBeforeAnyTextIsAnError) {
+  e2e::AudioSession session;
+  ASSERT_TRUE(session.ready());
+  // A suspended source delivers nothing, so no text can come before the microphone goes.
+  ASSERT_EQ(e2e::AudioSession::tool({"pactl", "suspend-source", "vmic", "1"}), 0);
+
+  testsupport::ChildOptions options;
+  options.keepInputOpen = true;
+  options.whileRunning = [&](int, int) {
+    bool ready = false;
+    for (int i = 0; i < 500 && !(ready = microphoneInUse()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(ready);
+    ASSERT_EQ(e2e::AudioSession::tool({"pactl", "unload-module", "module-remap-source"}), 0);
+  };
+  const auto result = testsupport::runProgram({FQ_VOICE_BINARY}, options);
+  EXPECT_EQ(result.exitStatus, 0);
+  std::vector<json> events;
+  for (const auto& line : result.lines()) events.push_back(json::parse(line));
+  EXPECT_EQ(events, (std::vector<json>{
+                        {{"state", "listening"}, {"text", ""}},
+                        {{"state", "error"},
+                         {"text", "The microphone changed while you were dictating. Nothing was inserted. Try again."}}}));
 }
 
 }  // namespace
