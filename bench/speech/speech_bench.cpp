@@ -2,16 +2,18 @@
 //
 // TranscribeFileFast runs the whole FernQuillVoice process with --fast on about a minute of
 // speech; BareEngine decodes the same samples in one process with the model already loaded,
-// in the engine's best mode (one pass over the whole utterance). Both run pinned to one core.
-// Their "rtf" counters (seconds of work per second of audio) give the job's overhead as their
-// ratio. WordErrorRate transcribes the librivox recordings and ten flite sentences with the job
+// in the engine's best mode (one pass over the whole utterance). The recognizer decodes on one
+// thread, so the "cpu_rtf" counters (CPU seconds per second of audio) are the real-time factor
+// on one core, and steady on a busy machine; "rtf" is the wall-clock figure. The ratio of the
+// two cpu_rtf counters is the job's overhead over the bare engine. The job is not pinned to a
+// core: on a busy machine its wall time could pass its own timeout (the file's duration).
+// WordErrorRate transcribes the librivox recordings and ten flite sentences with the job
 // and with the bare engine and reports both error rates.
 
 #include "tests/e2e/transcription/speech_fixtures.h"
 
 #include <benchmark/benchmark.h>
 #include <pocketsphinx.h>
-#include <sched.h>
 #include <sndfile.h>
 #include <sys/resource.h>
 
@@ -72,13 +74,6 @@ double cpuSeconds(int who) {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void pinToOneCore() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(0, &set);
-  sched_setaffinity(0, sizeof set, &set);
-}
-
 class Engine {
  public:
   Engine() {
@@ -110,7 +105,6 @@ class Engine {
 };
 
 void TranscribeFileFast(benchmark::State& state) {
-  pinToOneCore();
   const std::string& path = minuteOfSpeech();
   const double seconds = static_cast<double>(samplesOf(path).size()) / 16000.0;
   const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
@@ -124,10 +118,9 @@ void TranscribeFileFast(benchmark::State& state) {
   state.counters["rtf"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate |
                                                           benchmark::Counter::kInvert);
 }
-BENCHMARK(TranscribeFileFast)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(TranscribeFileFast)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
 void BareEngine(benchmark::State& state) {
-  pinToOneCore();
   const auto samples = samplesOf(minuteOfSpeech());
   Engine engine;
   const double cpuBefore = cpuSeconds(RUSAGE_SELF);
@@ -139,7 +132,7 @@ void BareEngine(benchmark::State& state) {
   state.counters["rtf"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate |
                                                           benchmark::Counter::kInvert);
 }
-BENCHMARK(BareEngine)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BareEngine)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
 void WordErrorRate(benchmark::State& state) {
   std::vector<speechtest::Sample> samples = state.range(0) == 0 ? speechtest::librivoxSamples() : fliteSamples();
