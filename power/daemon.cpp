@@ -146,6 +146,11 @@ bool Daemon::setUp() {
         }));
   }
 
+  // A log reader that went away must not end the daemon with SIGPIPE at its next log line,
+  // least of all while it holds sleep disabled. Replies use MSG_NOSIGNAL anyway; the tool
+  // gets every signal's default action back.
+  ::signal(SIGPIPE, SIG_IGN);
+
   log("listening on " + settings.socketPath);
   return true;
 }

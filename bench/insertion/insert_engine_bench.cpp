@@ -46,8 +46,12 @@ class UnusedKeys : public KeyPoster {
 void ConfirmedAxRun(benchmark::State& state) {
   constexpr std::int32_t pid = 4242;
   InsertEngine engine(InsertEnvironment(
-      [] { return true; }, [] { return std::optional<FrontApp>(FrontApp{"org.example.Editor", "Editor", pid}); },
-      [] { return false; }, [](std::int32_t) -> std::unique_ptr<FieldAccess> { return std::make_unique<InstantField>(); },
+      [] { return true; },
+      [] {
+        return std::optional<FrontApp>(FrontApp{"org.example.Editor", "Editor", pid});
+      },
+      [] { return false; },
+      [](std::int32_t) -> std::unique_ptr<FieldAccess> { return std::make_unique<InstantField>(); },
       std::make_shared<UnusedPasteboard>(), std::make_shared<UnusedKeys>(), [](double) {},
       [] { return 0.0; }, std::make_shared<ClipboardGuard>()));
   const InsertRequest request("Dictated text of an ordinary sentence, about sixty units long.",

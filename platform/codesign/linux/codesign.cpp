@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -79,6 +80,31 @@ std::optional<Code> codeOfProcess(const std::string& procDirectory, int pidfd) {
   return Code(std::move(state));
 }
 
+// The signature's path comes from the peer (its executable's path), so it is opened as
+// carefully as any outside input: without waiting (a FIFO there would stall the daemon), only
+// as a regular file, and only up to a size no signature reaches.
+std::optional<std::string> readSignatureFile(const std::string& path) {
+  constexpr off_t longestSignature = 4096;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  std::optional<std::string> text;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= longestSignature) {
+    std::string bytes(static_cast<size_t>(status.st_size), '\0');
+    if (::pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) text = std::move(bytes);
+  }
+  ::close(fd);
+  return text;
+}
+
+// Hashing blocks the daemon's queue: an executable beyond any real application's size (a
+// sparse file of many gigabytes, say) is refused before it is read.
+bool plausibleExecutableSize(int fd) {
+  constexpr off_t largestExecutable = off_t{1} << 30;
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= largestExecutable;
+}
+
 std::optional<SigningInformation> parseTrustedComment(const std::string& comment) {
   SigningInformation information;
   std::istringstream words(comment);
@@ -119,13 +145,11 @@ std::optional<Code> copySelf() { return codeOfProcess("/proc/self", -1); }
 std::optional<SigningInformation> copySigningInformation(const Code& code) {
   const auto key = minisign::parsePublicKey(anchorPublicKey);
   if (!key) return std::nullopt;
-  std::ifstream signatureFile(code.state().executablePath + ".minisig", std::ios::binary);
-  if (!signatureFile) return std::nullopt;
-  std::stringstream signatureText;
-  signatureText << signatureFile.rdbuf();
+  const auto signatureText = readSignatureFile(code.state().executablePath + ".minisig");
+  if (!signatureText || !plausibleExecutableSize(code.state().executableFd)) return std::nullopt;
   const auto hash = minisign::hashFile(code.state().executableFd);
   if (!hash) return std::nullopt;
-  const auto trustedComment = minisign::verify(signatureText.str(), *hash, *key);
+  const auto trustedComment = minisign::verify(*signatureText, *hash, *key);
   if (!trustedComment) return std::nullopt;
   return parseTrustedComment(*trustedComment);
 }

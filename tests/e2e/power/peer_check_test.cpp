@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +97,23 @@ TEST(PeerCheckLinux, OnlyTheAppSignedByOurTeamWithTheAnchorKeyIsServed) {
       {"untrusted-key", false},
   };
   for (const auto& c : cases) EXPECT_EQ(checkClient(client(c.client)), c.served) << c.client;
+}
+
+TEST(PeerCheckLinux, ASignaturePathThatIsNoFileIsRefusedWithoutWaiting) {
+  const fs::path directory = fs::temp_directory_path() / ("fqpeer-sig-" + std::to_string(::getpid()));
+  fs::create_directories(directory);
+  const auto program = directory / "client";
+  fs::copy_file(client("fq_peer_client"), program);
+  for (const char* kind : {"fifo", "device"}) {
+    fs::remove(directory / "client.minisig");
+    if (std::string(kind) == "fifo") {
+      ASSERT_EQ(::mkfifo((directory / "client.minisig").c_str(), 0600), 0);
+    } else {
+      fs::create_symlink("/dev/zero", directory / "client.minisig");
+    }
+    EXPECT_FALSE(checkClient(program.string())) << kind;
+  }
+  fs::remove_all(directory);
 }
 
 TEST(PeerCheckLinux, AnUnsignedDaemonRefusesEveryone) {

@@ -150,6 +150,22 @@ TEST(Heartbeat, AHoldLapsesOnlyWhenSilentForLongerThanTheTimeout) {
   EXPECT_EQ(fixture.command(*client, "STATUS"), "OK held=1 sleepDisabled=1");
 }
 
+TEST(Heartbeat, TheTimerTicksFirstAfterASecondAndThenRepeatedly) {
+  DaemonFixture fixture(0.5);
+  ASSERT_TRUE(fixture.start());
+  auto client = fixture.connect();
+  const auto lapsed = [&] {
+    const auto lines = fixture.logLines();
+    return !lines.empty() && lines.back() == restoreLine + "no heartbeat for 0 s)";
+  };
+  for (int hold = 0; hold < 2; ++hold) {
+    ASSERT_EQ(fixture.command(*client, "HOLD"), "OK held");
+    fixture.now += std::chrono::hours(1);
+    EXPECT_TRUE(runUntil(lapsed)) << hold;
+    writeFile(fixture.dir.path / "stderr.log", "");
+  }
+}
+
 TEST(Heartbeat, SeveralLapsedHoldersRestoreOnce) {
   DaemonFixture fixture;
   ASSERT_TRUE(fixture.start());

@@ -66,7 +66,8 @@ struct SignalRun {
   testsupport::ChildResult result;
   std::vector<std::string> replies;
 };
-SignalRun signalDaemon(DaemonFixture& fixture, int signo, bool holdFirst) {
+SignalRun signalDaemon(DaemonFixture& fixture, int signo, const std::string& request, size_t wanted,
+                       const std::function<void()>& beforeStart = {}) {
   SignalRun run;
   testsupport::ChildOptions options;
   int fd = -1;  // kept open until the daemon has ended, so the signal comes first
@@ -81,11 +82,9 @@ SignalRun signalDaemon(DaemonFixture& fixture, int signo, bool holdFirst) {
       ::poll(nullptr, 0, 1);
     }
     if (fd < 0) return;
-    const std::string request = holdFirst ? "HOLD\nSTATUS\n" : "STATUS\n";
     const ssize_t ignored = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     (void)ignored;
     std::string received;
-    const size_t wanted = holdFirst ? 2 : 1;
     while (static_cast<size_t>(std::count(received.begin(), received.end(), '\n')) < wanted) {
       pollfd poller{fd, POLLIN, 0};
       if (::poll(&poller, 1, 5000) <= 0) break;
@@ -97,7 +96,12 @@ SignalRun signalDaemon(DaemonFixture& fixture, int signo, bool holdFirst) {
     run.replies = linesOf(received);
     ::kill(pid, signo);
   };
-  run.result = testsupport::runInChild([&] { fixture.makeDaemon(fixture.settings)->start(); }, options);
+  run.result = testsupport::runInChild(
+      [&] {
+        if (beforeStart) beforeStart();
+        fixture.makeDaemon(fixture.settings)->start();
+      },
+      options);
   if (fd >= 0) ::close(fd);
   return run;
 }
@@ -105,7 +109,7 @@ SignalRun signalDaemon(DaemonFixture& fixture, int signo, bool holdFirst) {
 TEST(Signals, EachHandledSignalRestoresRemovesTheSocketAndEnds0) {
   for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
     DaemonFixture fixture;
-    const auto run = signalDaemon(fixture, signo, true);
+    const auto run = signalDaemon(fixture, signo, "HOLD\nSTATUS\n", 2);
     EXPECT_EQ(run.replies, (std::vector<std::string>{"OK held", "OK held=1 sleepDisabled=1"})) << signo;
     EXPECT_EQ(run.result.exitStatus, 0) << signo;
     EXPECT_EQ(fixture.logLines().back(), "FernQuillPower: restored normal sleep (signal " + std::to_string(signo) + ")");
@@ -117,11 +121,23 @@ TEST(Signals, EachHandledSignalRestoresRemovesTheSocketAndEnds0) {
 
 TEST(Signals, SigtermWhileIdleLogsNoRestore) {
   DaemonFixture fixture;
-  const auto run = signalDaemon(fixture, SIGTERM, false);
+  const auto run = signalDaemon(fixture, SIGTERM, "STATUS\n", 1);
   EXPECT_EQ(run.replies, std::vector<std::string>{"OK held=0 sleepDisabled=0"});
   EXPECT_EQ(run.result.exitStatus, 0);
   EXPECT_EQ(fixture.logLines(), std::vector<std::string>{"FernQuillPower: listening on " + fixture.settings.socketPath});
   EXPECT_FALSE(fs::exists(fixture.settings.socketPath));
+}
+
+TEST(Signals, ALogReaderThatWentAwayDoesNotEndTheDaemon) {
+  DaemonFixture fixture;
+  const auto run = signalDaemon(fixture, SIGTERM, "HOLD\nRELEASE\nSTATUS\n", 3, [] {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return;
+    ::close(pipeFds[0]);
+    ::dup2(pipeFds[1], STDERR_FILENO);  // every log line now meets a closed pipe
+  });
+  EXPECT_EQ(run.replies, (std::vector<std::string>{"OK held", "OK released", "OK held=0 sleepDisabled=0"}));
+  EXPECT_EQ(run.result.exitStatus, 0);
 }
 
 TEST(PeerCheck, FollowsTheStepsAndComparesIdentifierAndOwnTeam) {

@@ -76,5 +76,23 @@ TEST(Minisign, OnlyAnUntouchedPrehashedSignatureByTheKeyVerifies) {
   for (const auto& c : cases) EXPECT_FALSE(minisign::verify(c.text, c.hash, c.key)) << c.name;
 }
 
+TEST(Minisign, SignaturesOfThePackagersMinisignToolVerify) {
+  TempDir dir;
+  const auto file = dir.path / "program";
+  writeFile(file, "packaged bytes");
+  const auto run = [](const std::vector<std::string>& argv) { return testsupport::runProgram(argv).exitStatus; };
+  ASSERT_EQ(run({"/usr/bin/minisign", "-G", "-W", "-p", (dir.path / "k.pub").string(), "-s", (dir.path / "k.sec").string()}), 0);
+  ASSERT_EQ(run({"/usr/bin/minisign", "-S", "-s", (dir.path / "k.sec").string(), "-m", file.string(), "-t",
+                 "identifier=com.fernquill.power team=PKG"}),
+            0);
+  const auto key = minisign::parsePublicKey(readFile(dir.path / "k.pub"));
+  ASSERT_TRUE(key);
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  const auto hash = minisign::hashFile(fd);
+  ::close(fd);
+  EXPECT_EQ(minisign::verify(readFile(file.string() + ".minisig"), *hash, *key),
+            std::optional<std::string>("identifier=com.fernquill.power team=PKG"));
+}
+
 }  // namespace
 }  // namespace powertest

@@ -98,6 +98,14 @@ TEST(Protocol, PeersThatCloseEarlyOrNeverReadNeitherEndNorStallTheDaemon) {
   EXPECT_EQ(fixture.command(*other, "STATUS"), "OK held=0 sleepDisabled=0");
 }
 
+TEST(Protocol, ConnectionsPendingTogetherAreAllAccepted) {
+  DaemonFixture fixture;
+  ASSERT_TRUE(fixture.start());
+  TestClient first(fixture.settings.socketPath), second(fixture.settings.socketPath), third(fixture.settings.socketPath);
+  EXPECT_TRUE(fixture.waitForClients(3));
+  EXPECT_EQ(fixture.command(third, "PING"), "OK");
+}
+
 TEST(Protocol, RefusedPeersGetTheRefusalLineAndAClosedConnection) {
   // The fake signing backend leaves every peer unsigned.
   DaemonFixture fixture(30.0, true);
