@@ -2,19 +2,19 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/process_end.h"
+#include "voice/desktop/frontmost.h"
+#include "voice/desktop/permission_jobs.h"
 #include "voice/dictation/voice_session.h"
 #include "voice/frame/job_choice.h"
 #include "voice/frame/json_line.h"
 #include "voice/frame/stop_reader.h"
+#include "voice/insertion/insert_command.h"
 #include "voice/recording/audio_recorder.h"
 #include "voice/transcription/file_transcriber.h"
 
 #include <memory>
 
 namespace {
-
-// Ends the process for a job this build does not contain yet.
-[[noreturn]] void unavailable() { platform::process::exitProcess(70); }
 
 // The running job, alive until the process ends.
 std::shared_ptr<FileTranscriber> transcriber;
@@ -43,10 +43,15 @@ int runEntry(const std::vector<std::string>& arguments) {
   const JobChoice choice = chooseJob(arguments);
   switch (choice.job) {
     case Job::status:
+      return runStatusJob();
     case Job::frontmost:
+      InsertCommand::emitJSON(InsertCommand::frontmost());
+      return 0;
     case Job::promptAccessibility:
+      return runPromptAccessibilityJob();
     case Job::insert:
-      unavailable();
+      InsertCommand::insert();  // ends the process itself
+      return 0;
     case Job::transcribeFile:
       transcriber = std::make_shared<FileTranscriber>(choice.path, choice.flags.punctuation, choice.flags.realtime,
                                                       choice.flags.mayPrompt, choice.flags.words);

@@ -8,7 +8,6 @@ namespace platform::accessibility {
 
 struct Element::Impl {
   std::shared_ptr<fake::Node> node;
-  std::atomic<float> timeout{-1};
 };
 
 namespace {
@@ -17,6 +16,7 @@ std::mutex lock;
 std::map<int, std::shared_ptr<fake::Node>> applications;
 std::atomic<bool> trustedNow{true};
 std::atomic<int> promptCount{0};
+std::shared_ptr<fake::Node> systemWideNode = std::make_shared<fake::Node>();
 
 }  // namespace
 
@@ -36,11 +36,15 @@ void setApplication(int pid, std::shared_ptr<Node> node) {
 void setTrusted(bool trusted) { trustedNow = trusted; }
 int prompts() { return promptCount; }
 
-float timeoutOf(const Element& element) { return element ? element.impl()->timeout.load() : -1; }
+std::shared_ptr<Node> systemWide() {
+  std::lock_guard<std::mutex> hold(lock);
+  return systemWideNode;
+}
 
 void reset() {
   std::lock_guard<std::mutex> hold(lock);
   applications.clear();
+  systemWideNode = std::make_shared<Node>();
   trustedNow = true;
   promptCount = 0;
 }
@@ -55,7 +59,7 @@ bool isProcessTrustedWithPrompt() {
   return false;
 }
 
-Element createSystemWide() { return fake::element(std::make_shared<fake::Node>()); }
+Element createSystemWide() { return fake::element(fake::systemWide()); }
 
 Element createApplication(int pid) {
   std::lock_guard<std::mutex> hold(lock);
@@ -65,7 +69,8 @@ Element createApplication(int pid) {
 
 int setMessagingTimeout(const Element& element, float seconds) {
   if (!element) return failure;
-  element.impl()->timeout = seconds;
+  std::lock_guard<std::mutex> hold(lock);
+  element.impl()->node->timeout = seconds;
   return success;
 }
 

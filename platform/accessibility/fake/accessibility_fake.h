@@ -26,6 +26,7 @@ struct Node {
   // Called by setAttributeValue; returns the code. Default: record and succeed.
   std::function<int(const std::string& attribute, const std::string& text)> onSet;
   std::vector<std::pair<std::string, std::string>> writes;  // every set, in order
+  float timeout = -1;  // the messaging timeout last set on an element of this node
 };
 
 Element element(std::shared_ptr<Node> node);
@@ -35,8 +36,8 @@ void setApplication(int pid, std::shared_ptr<Node> node);
 void setTrusted(bool trusted);
 // Trust prompts shown since the last reset.
 int prompts();
-// The timeout last set on an element (the system-wide element included), or -1.
-float timeoutOf(const Element& element);
+// The node behind the system-wide element, which records its timeout.
+std::shared_ptr<Node> systemWide();
 // Forgets every application and prompt; trusted again.
 void reset();
 

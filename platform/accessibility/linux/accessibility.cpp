@@ -289,6 +289,15 @@ int readObjectAttribute(AtspiAccessible* accessible, std::string_view attribute,
                         static_cast<double>(range->end - range->start)};
     return success;
   }
+  if (attribute == "AXValue") {
+    if (!text) return attributeUnsupported;
+    ErrorSlot error;
+    gchar* all = atspi_text_get_text(text.get(), 0, -1, &error);
+    if (!all) return cannotComplete;
+    value = std::string(all);
+    g_free(all);
+    return success;
+  }
   if (attribute == "AXSelectedText") {
     if (!text) return attributeUnsupported;
     const auto range = selection(text.get());

@@ -6,8 +6,11 @@
 //
 // Text travels without the layout: its characters are mapped onto key codes that carry no
 // symbols, pressed, and the key codes are emptied again. Clients resolve a changed mapping
-// lazily, when they handle the first key event after it, so each mapping stays in place for
-// a short while after its presses; without that pause characters get lost or doubled.
+// lazily, when they handle the first key event after it, so a mapping must stay in place until
+// the target has read its presses; otherwise characters get lost or doubled. The target is
+// pinged (EWMH _NET_WM_PING) after the presses: toolkits answer while reading their event queue
+// in order, so the answer proves the presses were translated. Windows without ping support
+// get a fixed pause instead.
 
 #include "platform/events/events.h"
 
@@ -20,6 +23,8 @@
 #include <array>
 #include <chrono>
 #include <map>
+#include <set>
+#include <poll.h>
 #include <thread>
 #include <vector>
 
@@ -62,6 +67,7 @@ const std::map<std::uint16_t, Position>& positions() {
 }
 
 constexpr auto mappingPause = std::chrono::milliseconds(20);
+constexpr auto pingLimit = std::chrono::milliseconds(1000);
 constexpr std::size_t maxBatch = 19;
 
 std::optional<char32_t> keysymToUnicode(KeySym symbol) {
@@ -144,9 +150,59 @@ void mapKey(Display* display, KeyCode code, KeySym symbol) {
   XChangeKeyboardMapping(display, code, 2, both, 1);
 }
 
-void pause() { std::this_thread::sleep_for(mappingPause); }
+bool supportsPing(Display* display, Window window, Atom ping) {
+  Atom* protocols = nullptr;
+  int count = 0;
+  if (!XGetWMProtocols(display, window, &protocols, &count)) return false;
+  bool found = false;
+  for (int index = 0; index < count; ++index) found = found || protocols[index] == ping;
+  XFree(protocols);
+  return found;
+}
 
-bool typeText(Display* display, const std::u16string& units) {
+bool ping(Display* display, Window window) {
+  const Atom protocolsAtom = XInternAtom(display, "WM_PROTOCOLS", False);
+  const Atom pingAtom = XInternAtom(display, "_NET_WM_PING", False);
+  if (!supportsPing(display, window, pingAtom)) return false;
+  const Window root = DefaultRootWindow(display);
+  static long stamp = 1;
+  const long ours = ++stamp;
+  XSelectInput(display, root, SubstructureNotifyMask);
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = window;
+  request.xclient.message_type = protocolsAtom;
+  request.xclient.format = 32;
+  request.xclient.data.l[0] = static_cast<long>(pingAtom);
+  request.xclient.data.l[1] = ours;
+  request.xclient.data.l[2] = static_cast<long>(window);
+  XSendEvent(display, window, False, NoEventMask, &request);
+  XFlush(display);
+  bool answered = false;
+  const auto deadline = std::chrono::steady_clock::now() + pingLimit;
+  while (!answered && std::chrono::steady_clock::now() < deadline) {
+    if (XPending(display) == 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
+      poll(&descriptor, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+      continue;
+    }
+    XEvent event{};
+    XNextEvent(display, &event);
+    answered = event.type == ClientMessage && event.xclient.message_type == protocolsAtom &&
+               static_cast<Atom>(event.xclient.data.l[0]) == pingAtom && event.xclient.data.l[1] == ours;
+  }
+  XSelectInput(display, root, NoEventMask);
+  XSync(display, True);
+  return answered;
+}
+
+// Returns once the target has read the events posted so far, or after a fixed pause.
+void awaitTarget(Display* display, Window target) {
+  if (target == None || !ping(display, target)) std::this_thread::sleep_for(mappingPause);
+}
+
+bool typeText(Display* display, Window target, const std::u16string& units) {
   std::vector<KeySym> symbols;
   for (char32_t character : decode(units)) {
     if (auto symbol = unicodeToKeysym(character)) symbols.push_back(*symbol);
@@ -176,7 +232,7 @@ bool typeText(Display* display, const std::u16string& units) {
       XTestFakeKeyEvent(display, code, False, CurrentTime);
     }
     XSync(display, False);
-    pause();
+    awaitTarget(display, target);
     for (const auto& entry : assigned) mapKey(display, entry.second, NoSymbol);
     XSync(display, False);
   }
@@ -199,7 +255,7 @@ std::vector<KeyCode> modifierKeys(Display* display, std::uint64_t flags) {
 // symbol. The key-down borrows it, the key-up returns it.
 std::map<std::uint16_t, KeyCode> borrowedForShortcut;
 
-bool postKey(Display* display, const KeyboardEvent& event) {
+bool postKey(Display* display, Window target, const KeyboardEvent& event) {
   auto position = positions().find(event.keyCode);
   if (position == positions().end()) return false;
   KeyCode code = static_cast<KeyCode>(position->second.xKeyCode);
@@ -226,7 +282,7 @@ bool postKey(Display* display, const KeyboardEvent& event) {
   for (KeyCode modifier : modifierKeys(display, event.flags)) XTestFakeKeyEvent(display, modifier, False, CurrentTime);
   XSync(display, False);
   if (borrowed != borrowedForShortcut.end()) {
-    pause();
+    awaitTarget(display, target);
     mapKey(display, borrowed->second, NoSymbol);
     XSync(display, False);
     borrowedForShortcut.erase(borrowed);
@@ -260,16 +316,28 @@ void setFlags(KeyboardEvent& event, std::uint64_t flags) { event.flags = flags; 
 
 void keyboardSetUnicodeString(KeyboardEvent& event, const std::u16string& units) { event.unicode = units; }
 
+namespace {
+// Keys pressed by a key-down whose key-up has not been posted yet.
+std::set<std::uint16_t> pressedKeys;
+}  // namespace
+
 bool postToPid(int pid, const KeyboardEvent& event) {
   x11::Connection x = x11::connection();
   if (!x.display || !xtestAvailable(x.display)) return false;
   const Window active = x11::activeWindow(x.display);
-  if (active == None || x11::windowPid(x.display, active) != pid) return false;
+  const bool owned = active != None && x11::windowPid(x.display, active) == pid;
+  // A key pressed for the process is always released, even when the focus moved in between:
+  // a key left down would act on whatever window has the focus now.
+  const bool releasing = !event.keyDown && event.unicode.empty() && pressedKeys.count(event.keyCode) == 1;
+  if (!owned && !releasing) return false;
   if (!event.unicode.empty()) {
     // The characters are delivered once, with the key-down; the key-up has nothing to add.
-    return event.keyDown ? typeText(x.display, event.unicode) : true;
+    return event.keyDown ? typeText(x.display, active, event.unicode) : true;
   }
-  return postKey(x.display, event);
+  const bool posted = postKey(x.display, active, event);
+  if (posted && event.keyDown) pressedKeys.insert(event.keyCode);
+  if (!event.keyDown) pressedKeys.erase(event.keyCode);
+  return posted;
 }
 
 std::shared_ptr<const InputSource> copyCurrentKeyboardLayoutInputSource() {

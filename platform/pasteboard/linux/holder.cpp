@@ -160,7 +160,12 @@ class Holder {
   std::list<Transfer> transfers_;
 };
 
-void detach(int keepFd) {
+// Leaves the holder with /dev/null as its standard streams, the ready pipe as descriptor 3 and
+// nothing else open.
+void detach(int readyFd) {
+  // Moved out of the way first: the pipe may sit on 0, 1 or 2 when the parent had one closed.
+  const int ready = fcntl(readyFd, F_DUPFD, 3);
+  if (ready < 0) quit(1);
   setsid();
   if (chdir("/") != 0) quit(1);
   signal(SIGHUP, SIG_IGN);
@@ -175,9 +180,7 @@ void detach(int keepFd) {
   dup2(null, 0);
   dup2(null, 1);
   dup2(null, 2);
-  if (keepFd != 3) {
-    dup2(keepFd, 3);
-  }
+  if (ready != 3 && dup2(ready, 3) != 3) quit(1);
   closefrom(4);
 }
 

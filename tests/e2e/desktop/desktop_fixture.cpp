@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -177,6 +178,33 @@ bool setLayout(const std::string& layout, const std::string& variant) {
   }
   LineProcess process(argv);
   return process.finish() == 0;
+}
+
+bool waitUntilCaught(int pid, int signo, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  while (millisecondsUntil(deadline) > 0) {
+    if (FILE* status = std::fopen(path.c_str(), "r")) {
+      char line[256];
+      unsigned long long caught = 0;
+      while (std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "SigCgt: %llx", &caught) == 1) break;
+      }
+      std::fclose(status);
+      if (caught & (1ULL << (signo - 1))) return true;
+    }
+    pollfd none{};
+    poll(&none, 0, 1);
+  }
+  return false;
+}
+
+std::optional<int> TestApp::focusOuts() {
+  if (!process_.send("focus-outs")) return std::nullopt;
+  auto line = process_.waitFor("FOCUS-OUTS ");
+  if (!line) return std::nullopt;
+  process_.waitFor("OK");
+  return std::stoi(line->substr(11));
 }
 
 std::string voiceProgram() { return FQ_VOICE_PROGRAM; }

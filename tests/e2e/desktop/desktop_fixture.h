@@ -67,6 +67,8 @@ class TestApp {
   }
   // The entry's text as the application itself sees it.
   std::optional<std::string> entryText();
+  // How often the entry has lost the keyboard focus.
+  std::optional<int> focusOuts();
 
  private:
   LineProcess process_;
@@ -89,6 +91,10 @@ class KeyboardGrab {
 
 // Switches the private display's keyboard layout (setxkbmap); true on success.
 bool setLayout(const std::string& layout, const std::string& variant = "");
+
+// Waits (bounded) until the process has a handler installed for the signal, read from
+// /proc/<pid>/status; true when it has.
+bool waitUntilCaught(int pid, int signo, std::chrono::milliseconds limit = 10s);
 
 // Paths of the things under test, from the build.
 std::string voiceProgram();

@@ -7,9 +7,10 @@
  *   swallow-paste                 from now on the entry ignores paste requests ("PASTE-SEEN")
  *   steal-on-paste <text>         from now on a paste request puts <text> on the clipboard
  *                                 instead of pasting ("PASTE-SEEN")
+ *   paste-normally                pastes again
  *   text                          prints "TEXT <entry text>"
- *   quit
- * It also prints "FOCUS-OUT" and "FOCUS-IN" whenever the entry loses or gains the focus. */
+ *   focus-outs                    prints "FOCUS-OUTS <n>": how often the entry lost the focus
+ *   quit */
 
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -22,6 +23,7 @@ static GtkWidget* button;
 static gboolean announced;
 static gboolean swallowPaste;
 static char* stealText;
+static int focusOuts;
 
 static void say(const char* line) {
   printf("%s\n", line);
@@ -36,10 +38,11 @@ static void onPaste(GtkEntry* target, gpointer data) {
   say("PASTE-SEEN");
 }
 
-static gboolean onEntryFocus(GtkWidget* widget, GdkEventFocus* event, gpointer data) {
+static gboolean onEntryFocusOut(GtkWidget* widget, GdkEventFocus* event, gpointer data) {
   (void)widget;
+  (void)event;
   (void)data;
-  say(event->in ? "FOCUS-IN" : "FOCUS-OUT");
+  ++focusOuts;
   return FALSE;
 }
 
@@ -83,7 +86,7 @@ static gboolean onCommand(GIOChannel* channel, GIOCondition condition, gpointer 
     g_application_quit(application);
     return FALSE;
   }
-  g_strchomp(line);
+  line[strcspn(line, "\r\n")] = '\0';
   if (strcmp(line, "focus entry") == 0) {
     gtk_widget_grab_focus(entry);
   } else if (strcmp(line, "focus password") == 0) {
@@ -98,6 +101,12 @@ static gboolean onCommand(GIOChannel* channel, GIOCondition condition, gpointer 
   } else if (strncmp(line, "steal-on-paste ", 15) == 0) {
     g_free(stealText);
     stealText = g_strdup(line + 15);
+  } else if (strcmp(line, "paste-normally") == 0) {
+    swallowPaste = FALSE;
+    g_free(stealText);
+    stealText = NULL;
+  } else if (strcmp(line, "focus-outs") == 0) {
+    printf("FOCUS-OUTS %d\n", focusOuts);
   } else if (strcmp(line, "text") == 0) {
     printf("TEXT %s\n", gtk_entry_get_text(GTK_ENTRY(entry)));
   } else if (strcmp(line, "quit") == 0) {
@@ -128,8 +137,7 @@ static void onActivate(GtkApplication* application, gpointer data) {
   gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   g_signal_connect(entry, "paste-clipboard", G_CALLBACK(onPaste), NULL);
-  g_signal_connect(entry, "focus-in-event", G_CALLBACK(onEntryFocus), NULL);
-  g_signal_connect(entry, "focus-out-event", G_CALLBACK(onEntryFocus), NULL);
+  g_signal_connect(entry, "focus-out-event", G_CALLBACK(onEntryFocusOut), NULL);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(onWindowFocus), NULL);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(entry);

@@ -1,0 +1,254 @@
+// The real FernQuillVoice on a private desktop: the insert job by each method, the clipboard
+// it borrows, its refusals and interruptions, and the frontmost and status reports.
+
+#include "platform/accessibility/accessibility.h"
+#include "platform/pasteboard/pasteboard.h"
+#include "tests/e2e/desktop/desktop_fixture.h"
+#include "tests/support/child_process.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <memory>
+
+namespace ax = platform::accessibility;
+namespace pb = platform::pasteboard;
+using nlohmann::json;
+using namespace desktoptest;
+
+namespace {
+
+using Representations = std::vector<std::pair<std::string, std::string>>;
+
+// The clipboard as another client sees it: the one item's representations.
+Representations clipboard() {
+  auto general = pb::generalPasteboard();
+  Representations all;
+  const auto items = pb::pasteboardItems(*general);
+  if (!items) return all;
+  for (const auto& item : *items) {
+    for (const auto& type : item.types()) all.emplace_back(type, item.dataForType(type).value_or("<none>"));
+  }
+  return all;
+}
+
+void setClipboard(const Representations& representations) {
+  pb::NewPasteboardItem item;
+  item.representations = representations;
+  ASSERT_TRUE(pb::writeObjects(*pb::generalPasteboard(), {item}));
+}
+
+const Representations userClipboard = {{"UTF8_STRING", "the user's text"},
+                                       {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)}};
+
+class VoiceJobs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    session = std::make_unique<DesktopSession>();
+    ASSERT_TRUE(session->ready());
+    app = std::make_unique<TestApp>();
+    ASSERT_TRUE(app->ready());
+  }
+  static void TearDownTestSuite() {
+    app.reset();
+    session.reset();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(app->command("paste-normally"));
+    ASSERT_TRUE(app->command("set "));
+    ASSERT_TRUE(app->command("focus entry"));
+  }
+
+  static json request(const std::string& text, const json& extra = json::object()) {
+    json value = {{"text", text}, {"expect", {{"pid", app->pid()}, {"bundleId", "com.fernquill.TestApp"}}}};
+    value.update(extra);
+    return value;
+  }
+
+  static testsupport::ChildResult insert(const json& value, testsupport::ChildOptions options = {}) {
+    options.input = value.dump() + "\n";
+    return testsupport::runProgram({voiceProgram(), "insert"}, options);
+  }
+
+  static json onlyLine(const testsupport::ChildResult& result) {
+    const auto lines = result.lines();
+    if (lines.size() != 1) return nullptr;
+    return json::parse(lines[0]);
+  }
+
+  // The entry's text as read over the accessibility bus.
+  static std::optional<std::string> entryOverAccessibility() {
+    std::optional<ax::Value> focused;
+    if (ax::copyAttributeValue(ax::createApplication(app->pid()), "AXFocusedUIElement", focused) != ax::success ||
+        !focused) {
+      return std::nullopt;
+    }
+    std::optional<ax::Value> value;
+    if (ax::copyAttributeValue(std::get<ax::Element>(*focused), "AXValue", value) != ax::success || !value) {
+      return std::nullopt;
+    }
+    return std::get<std::string>(*value);
+  }
+
+  static std::unique_ptr<DesktopSession> session;
+  static std::unique_ptr<TestApp> app;
+};
+std::unique_ptr<DesktopSession> VoiceJobs::session;
+std::unique_ptr<TestApp> VoiceJobs::app;
+
+TEST_F(VoiceJobs, EachMethodInsertsTheTextIntact) {
+  const std::string texts[] = {"Hello world", "Emoji \xF0\x9F\x98\x80 e\xCC\x81 \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB!"};
+  for (const char* method : {"ax", "paste", "type"}) {
+    for (const auto& text : texts) {
+      SetUp();
+      ASSERT_TRUE(app->command("set >"));
+      const json line = onlyLine(insert(request(text, {{"methods", {method}}})));
+      EXPECT_EQ(line["ok"], true) << method << " " << line.dump();
+      EXPECT_EQ(line["method"], method);
+      EXPECT_EQ(line["evidence"], "count") << method;
+      EXPECT_EQ(line["tried"], json::array({method}));
+      EXPECT_TRUE(line["ms"].is_number_integer());
+      EXPECT_EQ(entryOverAccessibility(), ">" + text) << method;
+    }
+  }
+}
+
+TEST_F(VoiceJobs, PasteLeavesTheUsersClipboardAsItWas) {
+  setClipboard(userClipboard);
+  const Representations before = clipboard();
+  ASSERT_EQ(before, userClipboard);
+  const json line = onlyLine(insert(request("pasted", {{"methods", {"paste"}}})));
+  EXPECT_EQ(line["ok"], true) << line.dump();
+  EXPECT_EQ(line["restored"], true);
+  EXPECT_EQ(line["restoreSkipped"], nullptr);
+  EXPECT_EQ(clipboard(), before);
+  EXPECT_EQ(entryOverAccessibility(), "pasted");
+}
+
+TEST_F(VoiceJobs, ConcealedClipboardIsNotPutBackAfterAnUnconfirmedPaste) {
+  setClipboard({{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
+  ASSERT_TRUE(app->command("swallow-paste"));
+  const json line = onlyLine(insert(request("transient", {{"methods", {"paste"}}, {"pasteDelayMs", 50}})));
+  EXPECT_EQ(line["ok"], false) << line.dump();
+  EXPECT_EQ(line["reason"], "rejected");
+  EXPECT_EQ(line["restoreSkipped"], "concealed");
+  const Representations now = clipboard();
+  ASSERT_FALSE(now.empty());
+  EXPECT_EQ(now.front(), (std::pair<std::string, std::string>{"UTF8_STRING", "transient"}));
+}
+
+TEST_F(VoiceJobs, AnotherWriterDuringThePasteWindowKeepsItsContent) {
+  setClipboard(userClipboard);
+  ASSERT_TRUE(app->command("steal-on-paste stolen"));
+  const json line = onlyLine(insert(request("mine", {{"methods", {"paste"}}, {"pasteDelayMs", 50}})));
+  EXPECT_EQ(line["ok"], false) << line.dump();
+  EXPECT_EQ(line["restoreSkipped"], "clipboard_changed");
+  const Representations now = clipboard();
+  const bool stolen = std::find(now.begin(), now.end(), std::pair<std::string, std::string>{"UTF8_STRING", "stolen"}) !=
+                      now.end();
+  EXPECT_TRUE(stolen);
+}
+
+TEST_F(VoiceJobs, RefusalsForTheWrongTarget) {
+  struct Case {
+    const char* name;
+    const char* focus;
+    json extra;
+    json expected;
+  };
+  const Case cases[] = {
+      {"password entry", "focus password", json::object(), {{"ok", false}, {"reason", "secure_field"}}},
+      {"button", "focus button", json::object(), {{"ok", false}, {"reason", "no_field"}}},
+      {"wrong pid", "focus entry", {{"expect", {{"pid", 1}}}},
+       {{"ok", false},
+        {"reason", "focus_changed"},
+        {"front", {{"bundleId", "com.fernquill.TestApp"}, {"name", "Fq_desktop_test_app"}}}}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(app->command(c.focus));
+    json line = onlyLine(insert(request("x", c.extra)));
+    EXPECT_EQ(line["tried"], json::array()) << c.name;
+    line.erase("tried");
+    line.erase("ms");
+    EXPECT_EQ(line, c.expected) << c.name;
+  }
+  EXPECT_EQ(app->entryText(), "");
+}
+
+TEST_F(VoiceJobs, TerminationDuringThePastePutsTheClipboardBack) {
+  setClipboard(userClipboard);
+  ASSERT_TRUE(app->command("swallow-paste"));
+  testsupport::ChildOptions options;
+  options.whileRunning = [](int, int pid) {
+    ASSERT_TRUE(app->waitFor("PASTE-SEEN"));
+    ::kill(pid, SIGTERM);
+  };
+  const auto result = insert(request("never", {{"methods", {"paste"}}, {"pasteDelayMs", 1000}}), options);
+  EXPECT_EQ(result.exitStatus, 143);
+  EXPECT_TRUE(result.output.empty());
+  EXPECT_EQ(clipboard(), userClipboard);
+}
+
+TEST_F(VoiceJobs, HangupBeforeTheRequestEndsSilently) {
+  testsupport::ChildOptions options;
+  options.keepInputOpen = true;
+  options.whileRunning = [](int, int pid) {
+    ASSERT_TRUE(waitUntilCaught(pid, SIGHUP));
+    ::kill(pid, SIGHUP);
+  };
+  const auto result = testsupport::runProgram({voiceProgram(), "insert"}, options);
+  EXPECT_EQ(result.exitStatus, 129);
+  EXPECT_TRUE(result.output.empty());
+}
+
+TEST_F(VoiceJobs, PasteFollowsTheKeyboardLayout) {
+  const struct {
+    const char* layout;
+    const char* variant;
+  } layouts[] = {{"de", ""}, {"fr", ""}, {"us", "dvorak"}, {"ru", ""}};
+  for (const auto& l : layouts) {
+    ASSERT_TRUE(setLayout(l.layout, l.variant)) << l.layout;
+    SetUp();
+    const json line = onlyLine(insert(request("layout ok", {{"methods", {"paste"}}})));
+    EXPECT_EQ(line["ok"], true) << l.layout << " " << l.variant << " " << line.dump();
+    EXPECT_EQ(entryOverAccessibility(), "layout ok") << l.layout << " " << l.variant;
+  }
+  ASSERT_TRUE(setLayout("us"));
+}
+
+TEST_F(VoiceJobs, FrontmostAndStatusReports) {
+  const json status = onlyLine(testsupport::runProgram({voiceProgram(), "status"}));
+  EXPECT_EQ(status, (json{{"speech", "allowed"}, {"microphone", "allowed"}, {"accessibility", "allowed"}}));
+
+  const json report = onlyLine(testsupport::runProgram({voiceProgram(), "frontmost"}));
+  EXPECT_EQ(report, (json{{"accessibility", "allowed"},
+                          {"secureInput", false},
+                          {"microphone", "allowed"},
+                          {"speech", "allowed"},
+                          {"app", {{"bundleId", "com.fernquill.TestApp"}, {"name", "Fq_desktop_test_app"}, {"pid", app->pid()}}},
+                          {"field",
+                           {{"role", "AXTextField"},
+                            {"subrole", nullptr},
+                            {"secure", false},
+                            {"settable", true},
+                            {"readable", true}}}}));
+  {
+    KeyboardGrab grab;
+    ASSERT_TRUE(grab.held());
+    EXPECT_EQ(onlyLine(testsupport::runProgram({voiceProgram(), "frontmost"}))["secureInput"], true);
+    const json refused = onlyLine(insert(request("x")));
+    EXPECT_EQ(refused["reason"], "secure_input");
+  }
+}
+
+TEST_F(VoiceJobs, SecureInputProbeLeavesTheFocusAlone) {
+  const auto count = [] { return app->focusOuts().value_or(-1); };
+  const int before = count();
+  for (int run = 0; run < 3; ++run) onlyLine(testsupport::runProgram({voiceProgram(), "frontmost"}));
+  EXPECT_EQ(count(), before) << "the probe took no grab";
+  ASSERT_TRUE(app->command("focus button"));
+  EXPECT_EQ(count(), before + 1) << "a real focus change is counted";
+}
+
+}  // namespace
