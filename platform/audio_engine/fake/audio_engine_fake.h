@@ -1,7 +1,8 @@
 #pragma once
 // Scripting for the fake audio engine: a microphone with a format, buffers that arrive at given
 // times after start(), an optional start failure and an optional device change. The script is
-// process-wide and read when an engine is started; set it before the job runs.
+// process-wide; engines read it when asked for the format and when started, so set it before
+// the job runs.
 
 #include "platform/audio_format/pcm.h"
 

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -246,11 +245,7 @@ TEST_F(RecorderJob, DiscardBeforeTheSetUpLeavesAFileItDidNotMakeAlone) {
 }
 
 TEST_F(RecorderJob, EntryWithInputAlreadyAtItsEndEndsAtOnceWithoutAFile) {
-  // The forked child still holds the write end of its input pipe, so the null device stands in.
-  const auto result = testsupport::runInChild([&] {
-    ::dup2(::open("/dev/null", O_RDONLY), STDIN_FILENO);
-    runEntry({"record", path});
-  });
+  const auto result = testsupport::runInChild([&] { runEntry({"record", path}); });
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_FALSE(fileExists());
   for (const auto& e : eventsOf(result)) EXPECT_NE(e["state"], "recorded");
@@ -262,8 +257,7 @@ TEST_F(RecorderJob, EntryStopLineEndsWithTheRecording) {
   fake::setMicrophone(microphone);
   testsupport::ChildOptions options;
   options.keepInputOpen = true;
-  // "stop" is sent once the child's first buffer was written (seen from here as the file's
-  // size); the child's own copy of the pipe's write end keeps its input from ending meanwhile.
+  // "stop" is sent once the child's first buffer was written (seen from here as the file's size).
   options.whileRunning = [&](int input, int) {
     for (int i = 0; i < 2000 && !(fileExists() && framesInFile() > 0); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
