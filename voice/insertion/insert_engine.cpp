@@ -2,10 +2,10 @@
 
 #include "voice/insertion/insert_run.h"
 #include "voice/insertion/text_verification.h"
+#include "voice/insertion/utf8_scalars.h"
 #include "voice/frame/json_line.h"
 
 #include <unicode/utf16.h>
-#include <unicode/utf8.h>
 
 #include <cmath>
 #include <utility>
@@ -18,12 +18,7 @@ using nlohmann::json;
 std::u16string utf16(std::string_view text) {
   std::u16string units;
   units.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto size = static_cast<std::int64_t>(text.size());
-  std::int64_t i = 0;
-  while (i < size) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, size, c);
+  forEachScalar(text, [&units](UChar32 c) {
     if (c < 0) c = 0xFFFD;
     if (U16_LENGTH(c) == 1) {
       units.push_back(static_cast<char16_t>(c));
@@ -31,7 +26,8 @@ std::u16string utf16(std::string_view text) {
       units.push_back(static_cast<char16_t>(U16_LEAD(c)));
       units.push_back(static_cast<char16_t>(U16_TRAIL(c)));
     }
-  }
+    return true;
+  });
   return units;
 }
 
@@ -135,17 +131,11 @@ std::vector<std::string> InsertEngine::methods(const InsertRequest& request) {
 }
 
 bool InsertEngine::isSafeLine(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto size = static_cast<std::int64_t>(text.size());
-  std::int64_t i = 0;
-  while (i < size) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, size, c);
+  return forEachScalar(text, [](UChar32 c) {
     if (c < 0x20) return false;  // C0 controls, and ill-formed UTF-8 (negative)
     if (c >= 0x7F && c <= 0x9F) return false;
-    if (c == 0x2028 || c == 0x2029) return false;
-  }
-  return true;
+    return c != 0x2028 && c != 0x2029;
+  });
 }
 
 json InsertEngine::frontExtra(const std::optional<FrontApp>& app, bool partial) {

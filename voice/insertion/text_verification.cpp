@@ -1,9 +1,10 @@
 #include "voice/insertion/text_verification.h"
 
+#include "voice/insertion/utf8_scalars.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/utf16.h>
-#include <unicode/utf8.h>
 #include <unicode/utext.h>
 
 #include <algorithm>
@@ -46,15 +47,11 @@ std::int64_t graphemeCount(std::string_view text) {
 void unitAndScalarCounts(std::string_view text, std::int64_t& units, std::int64_t& scalars) {
   units = 0;
   scalars = 0;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto size = static_cast<std::int64_t>(text.size());
-  std::int64_t i = 0;
-  while (i < size) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, size, c);
+  forEachScalar(text, [&](UChar32 c) {
     units += c < 0 ? 1 : U16_LENGTH(c);
     scalars += 1;
-  }
+    return true;
+  });
 }
 
 // a + b without overflow; absent when the sum leaves the 64-bit range.
