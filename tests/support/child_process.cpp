@@ -27,6 +27,9 @@ ChildResult runForked(const std::function<void()>& inChild, const ChildOptions& 
   if (pid == 0) {
     ::dup2(input[0], STDIN_FILENO);
     ::dup2(output[1], STDOUT_FILENO);
+    // Without exec the close-on-exec flags do nothing: close the parent's ends here, or the
+    // child would hold its own input open and never see its end.
+    for (int fd : {input[0], input[1], output[0], output[1]}) ::close(fd);
     inChild();
     ::_exit(0);
   }

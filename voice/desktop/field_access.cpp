@@ -7,10 +7,10 @@
 namespace {
 
 constexpr std::array<std::string_view, 23> nonTextRoles = {
-    "AXButton",  "AXCheckBox", "AXRadioButton", "AXPopUpButton", "AXMenuButton", "AXMenuItem",
-    "AXMenuBar", "AXMenu",     "AXTable",       "AXOutline",     "AXList",       "AXRow",
-    "AXColumn",  "AXCell",     "AXToolbar",     "AXTabGroup",    "AXSlider",     "AXImage",
-    "AXStaticText", "AXHeading", "AXLink",      "AXSplitGroup",  "AXDockItem",
+    "AXButton",     "AXCheckBox", "AXRadioButton", "AXPopUpButton", "AXMenuButton", "AXMenuItem",
+    "AXMenuBar",    "AXMenu",     "AXTable",       "AXOutline",     "AXList",       "AXRow",
+    "AXColumn",     "AXCell",     "AXToolbar",     "AXTabGroup",    "AXSlider",     "AXImage",
+    "AXStaticText", "AXHeading",  "AXLink",        "AXSplitGroup",  "AXDockItem",
 };
 
 }  // namespace

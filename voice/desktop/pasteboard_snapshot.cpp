@@ -4,9 +4,10 @@
 
 bool PasteboardSnapshot::concealed() const {
   return std::any_of(items.begin(), items.end(), [](const PasteboardItem& item) {
-    return std::any_of(item.begin(), item.end(), [](const PasteboardRepresentation& representation) {
-      return representation.type == concealedType;
-    });
+    return std::any_of(item.begin(), item.end(),
+                       [](const PasteboardRepresentation& representation) {
+                         return representation.type == concealedType;
+                       });
   });
 }
 

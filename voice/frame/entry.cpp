@@ -4,20 +4,38 @@
 #include "platform/dispatch/process_end.h"
 #include "voice/desktop/frontmost.h"
 #include "voice/desktop/permission_jobs.h"
+#include "voice/dictation/voice_session.h"
 #include "voice/frame/job_choice.h"
 #include "voice/frame/json_line.h"
+#include "voice/frame/stop_reader.h"
 #include "voice/insertion/insert_command.h"
+#include "voice/recording/audio_recorder.h"
 #include "voice/transcription/file_transcriber.h"
 
 #include <memory>
 
 namespace {
 
-// Ends the process for a job this build does not contain yet.
-[[noreturn]] void unavailable() { platform::process::exitProcess(70); }
-
 // The running job, alive until the process ends.
 std::shared_ptr<FileTranscriber> transcriber;
+
+// The job the stop reader's actions reach; at most one is set, and neither is ever cleared.
+std::shared_ptr<AudioRecorder> recorder;
+std::shared_ptr<VoiceSession> session;
+
+void stopAction() {
+  if (recorder) {
+    recorder->stop();
+  } else if (session) {
+    session->stop();
+  }
+}
+
+// A dictation ends at once, without a final event; a recording is thrown away.
+void endOfInputAction() {
+  if (recorder) recorder->discard();
+  platform::process::exitProcess(0);
+}
 
 }  // namespace
 
@@ -40,8 +58,19 @@ int runEntry(const std::vector<std::string>& arguments) {
       platform::dispatch::runMain();
       return 0;
     case Job::record:
+      recorder = std::make_shared<AudioRecorder>(choice.path);
+      session.reset();
+      recorder->start();
+      StopReader::start(stopAction, endOfInputAction);
+      platform::dispatch::runMain();
+      return 0;
     case Job::dictation:
-      unavailable();
+      recorder.reset();
+      session = std::make_shared<VoiceSession>();
+      session->start();
+      StopReader::start(stopAction, endOfInputAction);
+      platform::dispatch::runMain();
+      return 0;
   }
   return 0;
 }

@@ -103,7 +103,8 @@ json InsertEngine::run(const InsertRequest& request) {
   }
 
   // 8. Verifiability.
-  if (request.requireVerifiable.value_or(true) && (!run.field || !run.field->snapshot().readable())) {
+  if (request.requireVerifiable.value_or(true) &&
+      (!run.field || !run.field->snapshot().readable())) {
     return run.refuse("unverifiable");
   }
 

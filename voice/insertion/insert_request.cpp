@@ -20,12 +20,14 @@ template <typename Integer>
 std::optional<Integer> integerIn(const json& value) {
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<Integer>::max())) return std::nullopt;
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<Integer>::max()))
+      return std::nullopt;
     return static_cast<Integer>(number);
   }
   if (value.is_number_integer()) {
     const auto number = value.get<std::int64_t>();
-    if (number < std::numeric_limits<Integer>::min() || number > std::numeric_limits<Integer>::max()) {
+    if (number < std::numeric_limits<Integer>::min() ||
+        number > std::numeric_limits<Integer>::max()) {
       return std::nullopt;
     }
     return static_cast<Integer>(number);
@@ -88,7 +90,8 @@ std::optional<InsertRequest> InsertRequest::decode(std::string_view text) {
     request.pasteDelayMs = integerIn<std::int64_t>(*delay);
     if (!request.pasteDelayMs) return std::nullopt;
   }
-  if (!optionalBoolean(document, "requireVerifiable", request.requireVerifiable)) return std::nullopt;
+  if (!optionalBoolean(document, "requireVerifiable", request.requireVerifiable))
+    return std::nullopt;
 
   return request;
 }

@@ -14,8 +14,8 @@ struct InsertEngine::Run {
   std::vector<std::string> tried;
   std::int32_t pid = 0;  // the expected application's, found frontmost by the gate
   std::unique_ptr<FieldAccess> field;
-  std::u16string units;                // the text in UTF-16, as typed and measured
-  std::vector<std::int64_t> lengths;   // the text's lengths, for every verdict of the run
+  std::u16string units;               // the text in UTF-16, as typed and measured
+  std::vector<std::int64_t> lengths;  // the text's lengths, for every verdict of the run
   // Written only by paste attempts: what "restored" and "restoreSkipped" report.
   std::optional<bool> restored;
   std::optional<std::string> restoreSkipped;
@@ -23,7 +23,8 @@ struct InsertEngine::Run {
   // Adds "tried" and "ms" (rounded half away from zero) to the result.
   nlohmann::json finish(nlohmann::json result) const;
   // {"ok": false, "reason": reason} with the extra keys copied over it, then finished.
-  nlohmann::json refuse(const std::string& reason, const nlohmann::json& extra = nlohmann::json::object()) const;
+  nlohmann::json refuse(const std::string& reason,
+                        const nlohmann::json& extra = nlohmann::json::object()) const;
   // A success of the method with the evidence; "ax" reports no clipboard outcome.
   nlohmann::json succeed(const std::string& method, const std::string& evidence) const;
   // The frontmost application is the expected one: same pid, and the same bundle identifier when

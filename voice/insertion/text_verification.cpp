@@ -26,7 +26,8 @@ std::int64_t graphemeCount(std::string_view text) {
   }();
   if (!iterator || text.empty()) return 0;
   UErrorCode status = U_ZERO_ERROR;
-  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
+  UText* utext =
+      utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
   if (U_FAILURE(status)) return 0;
   iterator->setText(utext, status);
   std::int64_t clusters = 0;
@@ -71,7 +72,8 @@ std::vector<std::int64_t> lengths(std::string_view text) {
   unitAndScalarCounts(text, units, scalars);
   std::vector<std::int64_t> list;
   for (const std::int64_t count : {units, scalars, graphemeCount(text)}) {
-    if (count != 0 && std::find(list.begin(), list.end(), count) == list.end()) list.push_back(count);
+    if (count != 0 && std::find(list.begin(), list.end(), count) == list.end())
+      list.push_back(count);
   }
   return list;
 }
@@ -105,7 +107,8 @@ Verdict verdict(const TextSnapshot& before, const TextSnapshot& after,
     return Verdict::unknown();
   }
   // 4. Selection comparison.
-  if (after.location == before.location && after.length == before.length) return Verdict::unchanged();
+  if (after.location == before.location && after.length == before.length)
+    return Verdict::unchanged();
   return Verdict::unknown();
 }
 

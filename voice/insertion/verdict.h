@@ -9,7 +9,9 @@ class Verdict {
   enum class Case { confirmed, unchanged, unknown };
 
   // Changed exactly as inserting the text would; evidence is "count" or "caret".
-  static Verdict confirmed(std::string evidence) { return Verdict(Case::confirmed, std::move(evidence)); }
+  static Verdict confirmed(std::string evidence) {
+    return Verdict(Case::confirmed, std::move(evidence));
+  }
   // Everything the field reported before is reported again unchanged: nothing arrived.
   static Verdict unchanged() { return Verdict(Case::unchanged, {}); }
   // Changed in a way that does not match the text, or too little is known to tell.

@@ -86,8 +86,10 @@ struct AudioEngine::Impl {
         return;
       }
       if (next == microphone.buffers.size()) return;
-      const fake::ScriptedBuffer& scripted = microphone.buffers[next++];
+      const fake::ScriptedBuffer& scripted = microphone.buffers[next];
       if (!waitUntil(at(scripted.at))) return;
+      if (microphone.beforeBuffer) microphone.beforeBuffer(next, scripted.at);
+      ++next;
       deliver(microphone.format, scripted);
     }
   }

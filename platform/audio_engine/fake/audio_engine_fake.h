@@ -5,6 +5,7 @@
 
 #include "platform/audio_format/pcm.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ struct Microphone {
   std::string startFailure;              // non-empty: start fails with this description
   std::vector<ScriptedBuffer> buffers;   // in time order
   std::optional<double> deviceChangeAt;  // seconds after start(): the engine stops, the change is posted
+  // Called on the capture thread just before each buffer is handed to the tap, with its index
+  // and time: lets a test move a virtual clock or act at a chosen point of the recording.
+  std::function<void(size_t index, double at)> beforeBuffer;
 };
 
 void setMicrophone(const Microphone& microphone);

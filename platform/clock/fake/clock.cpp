@@ -9,6 +9,7 @@ namespace {
 std::mutex lock;
 double virtualNow = 1000.0;
 std::vector<double> recordedSleeps;
+double oversleep = 0;
 
 }  // namespace
 
@@ -18,11 +19,17 @@ void reset(double now) {
   std::lock_guard<std::mutex> hold(lock);
   virtualNow = now;
   recordedSleeps.clear();
+  oversleep = 0;
 }
 
 void advance(double seconds) {
   std::lock_guard<std::mutex> hold(lock);
   virtualNow += seconds;
+}
+
+void setOversleep(double seconds) {
+  std::lock_guard<std::mutex> hold(lock);
+  oversleep = seconds;
 }
 
 std::vector<double> sleeps() {
@@ -40,7 +47,7 @@ double absoluteTimeGetCurrent() {
 void sleepForTimeInterval(double seconds) {
   std::lock_guard<std::mutex> hold(lock);
   recordedSleeps.push_back(seconds);
-  if (seconds > 0) virtualNow += seconds;
+  if (seconds > 0) virtualNow += seconds + oversleep;
 }
 
 }  // namespace platform::clock

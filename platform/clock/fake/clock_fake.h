@@ -6,10 +6,12 @@
 
 namespace platform::clock::fake {
 
-// Sets the virtual time and clears the recorded sleeps.
+// Sets the virtual time, clears the recorded sleeps and the oversleep.
 void reset(double now);
 // Moves the virtual time forward.
 void advance(double seconds);
+// Every later sleep moves the clock this much further than asked, like a late wake-up.
+void setOversleep(double seconds);
 // The intervals passed to sleepForTimeInterval since the last reset, in order.
 std::vector<double> sleeps();
 

@@ -2,22 +2,48 @@
 #include "platform/speech/speech.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 namespace platform::speech {
 
-struct AudioBufferRecognitionRequest::State {
-  std::mutex lock;
-  std::condition_variable changed;
-  fake::RequestRecord record;
-  uint64_t frames = 0;
-};
-
 struct RecognitionTask::State {
   std::atomic<bool> cancelled{false};
+  std::vector<fake::HandlerCall> calls;
+  size_t next = 0;  // the first call not yet made
+  ResultHandler handler;
+};
+
+struct AudioBufferRecognitionRequest::State {
+  std::mutex lock;
+  fake::RequestRecord record;
+  uint64_t frames = 0;
+  std::shared_ptr<RecognitionTask::State> task;
+  // Held while handlers run, so calls due on two threads are still made in script order.
+  std::mutex delivering;
+
+  // Makes every call that has become due, on the calling thread.
+  void deliverDue() {
+    std::lock_guard<std::mutex> inOrder(delivering);
+    for (;;) {
+      std::shared_ptr<RecognitionTask::State> running;
+      fake::HandlerCall call;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        running = task;
+        if (!running) return;
+        if (running->next >= running->calls.size()) {
+          task.reset();  // done: the request no longer holds the handler and what it captured
+          return;
+        }
+        call = running->calls[running->next];
+        const bool due = call.afterEndAudio ? record.ended : frames >= call.afterFrames;
+        if (!due) return;
+        ++running->next;
+      }
+      if (!running->cancelled) running->handler(call.result, call.error);
+    }
+  }
 };
 
 struct SpeechRecognizer::State {
@@ -129,7 +155,7 @@ void AudioBufferRecognitionRequest::appendAudioPCMBuffer(const audio::PCMBuffer&
     state_->record.bufferFrameLengths.push_back(buffer.frameLength());
     state_->frames += buffer.frameLength();
   }
-  state_->changed.notify_all();
+  state_->deliverDue();
 }
 
 void AudioBufferRecognitionRequest::endAudio() {
@@ -137,7 +163,7 @@ void AudioBufferRecognitionRequest::endAudio() {
     std::lock_guard<std::mutex> hold(state_->lock);
     state_->record.ended = true;
   }
-  state_->changed.notify_all();
+  state_->deliverDue();
 }
 
 void RecognitionTask::cancel() {
@@ -171,21 +197,13 @@ RecognitionTask SpeechRecognizer::recognitionTask(const AudioBufferRecognitionRe
     ++started;
   }
   auto task = std::make_shared<RecognitionTask::State>();
-  // The calls come from a thread of their own, as a platform's do. It holds the request and
-  // the task alive until its last call; a call that never becomes due leaves it waiting for the
-  // process to end, like a recognizer that never answers.
-  std::thread([calls = std::move(calls), requestState = request.state(), task, handler = std::move(handler)] {
-    for (const auto& call : calls) {
-      {
-        std::unique_lock<std::mutex> hold(requestState->lock);
-        requestState->changed.wait(hold, [&] {
-          return call.afterEndAudio ? requestState->record.ended : requestState->frames >= call.afterFrames;
-        });
-      }
-      if (task->cancelled) return;
-      handler(call.result, call.error);
-    }
-  }).detach();
+  task->calls = std::move(calls);
+  task->handler = std::move(handler);
+  {
+    std::lock_guard<std::mutex> hold(request.state()->lock);
+    request.state()->task = task;
+  }
+  request.state()->deliverDue();
   return RecognitionTask(task);
 }
 

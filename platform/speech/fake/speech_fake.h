@@ -18,7 +18,9 @@ struct RecognizerScript {
 };
 
 // One handler call. It is made, in script order, once the request has received at least
-// afterFrames frames, or once endAudio was called when afterEndAudio is set.
+// afterFrames frames, or once endAudio was called when afterEndAudio is set. Calls are made
+// on the thread whose start, append or endAudio made them due (never later), so a job's
+// posts to its main queue come in a fixed order; a call that never becomes due is never made.
 struct HandlerCall {
   std::optional<RecognitionResult> result;
   std::optional<RecognitionError> error;

@@ -117,6 +117,38 @@ TEST(InsertEngineGate, RefusesInTheGateOrder) {
   }
 }
 
+TEST(InsertEngineGate, LimitsComeFromTheEnvironment) {
+  const struct {
+    const char* name;
+    std::function<void(Desk&, InsertRequest&)> setup;
+    json result;
+    std::size_t posts;
+  } cases[] = {
+      {"text limit", [](Desk& d, InsertRequest&) { d.maxTextUnits = 4; }, refusal("unsafe_text", {}, 0), 0},
+      {"text at the limit", [](Desk& d, InsertRequest&) { d.maxTextUnits = 5; },
+       success("ax", "count", nullptr, nullptr, {"ax"}, 0), 0},
+      {"piece size below 1 types unit by unit",
+       [](Desk& d, InsertRequest& r) {
+         d.typeChunkUnits = 0;
+         r.mode = "type";
+       },
+       success("type", "count", nullptr, nullptr, {"type"}, 10), 5},
+      {"ms rounds half away from zero",
+       [](Desk& d, InsertRequest& r) {
+         d.typeGapSeconds = 0.0125;
+         r.mode = "type";
+       },
+       success("type", "count", nullptr, nullptr, {"type"}, 13), 1},
+  };
+  for (const auto& c : cases) {
+    Desk desk;
+    InsertRequest insert = request();
+    c.setup(desk, insert);
+    EXPECT_EQ(run(desk, insert), c.result) << c.name;
+    EXPECT_EQ(desk.keys->posts.size(), c.posts) << c.name;
+  }
+}
+
 TEST(InsertEngineGate, AsksForTheFieldOnceWithTheExpectedPid) {
   Desk desk;
   desk.field->setArrives = false;

@@ -12,16 +12,18 @@ Desk::Desk() {
 }
 
 InsertEnvironment Desk::environment() {
-  return InsertEnvironment(
-      [this] { return trusted; }, [this] {
-        ++frontReads;
-        return front;
-      }, [this] { return secureInput; },
-      [this](std::int32_t requested) -> std::unique_ptr<FieldAccess> {
-        fieldRequests.push_back(requested);
-        if (!hasField) return nullptr;
-        return std::make_unique<ScriptedField>(field);
-      },
-      pasteboard, keys, [this](double seconds) { clock.sleep(seconds); },
-      [this] { return clock.now(); }, guardian);
+  return InsertEnvironment([this] { return trusted; },
+                           [this] {
+                             ++frontReads;
+                             return front;
+                           },
+                           [this] { return secureInput; },
+                           [this](std::int32_t requested) -> std::unique_ptr<FieldAccess> {
+                             fieldRequests.push_back(requested);
+                             if (!hasField) return nullptr;
+                             return std::make_unique<ScriptedField>(field);
+                           },
+                           pasteboard, keys, [this](double seconds) { clock.sleep(seconds); },
+                           [this] { return clock.now(); }, guardian, maxClipboardBytes,
+                           maxTextUnits, typeChunkUnits, typeGapSeconds);
 }

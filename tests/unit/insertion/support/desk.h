@@ -24,6 +24,10 @@ struct Desk {
   std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
   std::shared_ptr<RecordingKeys> keys = std::make_shared<RecordingKeys>();
   std::shared_ptr<ClipboardGuard> guardian = std::make_shared<ClipboardGuard>();
+  std::int64_t maxClipboardBytes = InsertEnvironment::defaultMaxClipboardBytes;
+  std::int64_t maxTextUnits = InsertEnvironment::defaultMaxTextUnits;
+  std::int64_t typeChunkUnits = InsertEnvironment::defaultTypeChunkUnits;
+  double typeGapSeconds = InsertEnvironment::defaultTypeGapSeconds;
   std::vector<std::int32_t> fieldRequests;
   int frontReads = 0;
 

@@ -1,0 +1,89 @@
+#pragma once
+// The daemon: the socket server with its line protocol, the hold state and the heartbeat.
+//
+// Every handler runs on the main queue of the dispatch service, one at a time, so none of the
+// state below needs a lock. Handlers hold the daemon and its clients only weakly: a handler
+// that runs after either is gone does nothing.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/dispatch.h"
+#include "power/settings.h"
+
+namespace power {
+
+using WallClock = std::chrono::system_clock;
+
+// Whether the system's sleep is disabled now, from the tool's "SleepDisabled" line.
+bool sleepDisabled(const Settings& settings);
+
+// The interval of the heartbeat tick for a heartbeat timeout: the larger of a sixth of it and
+// a quarter second.
+double heartbeatInterval(double heartbeatTimeout);
+
+class Daemon : public std::enable_shared_from_this<Daemon> {
+ public:
+  class Client {
+   public:
+    Client(int fd, std::unique_ptr<platform::dispatch::ReadSource> source);
+    ~Client();  // stops the source, then closes the descriptor
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    const int fd;
+    std::unique_ptr<platform::dispatch::ReadSource> source;
+    std::string buffer;
+    bool holding = false;
+    WallClock::time_point lastPing;
+  };
+
+  // clock: the wall clock read for heartbeats and the hold-state file (tests pass their own).
+  explicit Daemon(Settings settings, std::function<WallClock::time_point()> clock = WallClock::now);
+  ~Daemon();
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  // Sets up the server and serves forever; ends the process with 1 when the socket cannot be
+  // set up, and with 0 from a signal handler.
+  [[noreturn]] void start();
+  // The set-up steps of start() without the endless serving: false (after its log line) when
+  // the socket cannot be set up. Tests serve by running the main queue themselves.
+  bool setUp();
+
+  void accept(int listeningFd);
+  std::string handle(const std::string& line, Client& client);
+  void drop(Client& client, const std::string& reason);
+  void heartbeatTick();
+  void readable(Client& client);
+
+  // Hold state (sleep control).
+  void hold();
+  void releaseIfNoHolder(const std::string& reason);
+  void restore(const std::string& reason);
+  bool ownedFromFile() const;
+  bool someClientHolds() const;
+
+  const Settings settings;
+  std::unique_ptr<platform::dispatch::ReadSource> listener;
+  std::map<int, std::shared_ptr<Client>> clients;
+  std::unique_ptr<platform::dispatch::TimerSource> timer;
+  bool owned = false;
+  std::vector<std::unique_ptr<platform::dispatch::SignalSource>> signals;
+
+ private:
+  void signalReceived(int signo);
+
+  std::function<WallClock::time_point()> now_;
+  int listeningFd_ = -1;
+  platform::dispatch::DelayedPost firstTick_;
+};
+
+// The one daemon of the process, set before it starts and kept for the life of the process.
+extern std::shared_ptr<Daemon> daemon;
+
+}  // namespace power

@@ -1,0 +1,36 @@
+#include "power/peer_check.h"
+
+#include "platform/codesign/codesign.h"
+
+namespace power {
+namespace {
+
+// The fixed part of the requirement; our own team and the closing quote follow per check.
+const std::string requirementPrefix =
+    std::string("anchor trusted and identifier \"") + desktopAppIdentifier + "\" and certificate leaf[subject.OU] = \"";
+
+}  // namespace
+
+namespace codesign = platform::codesign;
+
+bool peerIsFernQuill(int fd) {
+  const auto token = codesign::copyPeerToken(fd);
+  if (!token) return false;
+  const auto peer = codesign::copyGuestWithAttributes(*token);
+  if (!peer) return false;
+  const auto team = ownTeam();
+  if (!team) return false;
+  const auto requirement = codesign::createRequirement(requirementPrefix + *team + "\"");
+  if (!requirement) return false;
+  return codesign::checkValidity(*peer, *requirement);
+}
+
+std::optional<std::string> ownTeam() {
+  const auto self = codesign::copySelf();
+  if (!self) return std::nullopt;
+  const auto information = codesign::copySigningInformation(*self);
+  if (!information) return std::nullopt;
+  return information->teamIdentifier;
+}
+
+}  // namespace power

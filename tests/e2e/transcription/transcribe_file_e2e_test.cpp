@@ -1,0 +1,158 @@
+// transcribe-file end to end: the shipped binary with the on-device recognizer on real speech.
+
+#include "tests/e2e/transcription/speech_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using speechtest::Sample;
+using speechtest::Transcription;
+
+// Measured with this recognizer: 7.1 % (8 of 113 words) over the ten flite sentences and
+// 28.2 % (20 of 71 words) over the librivox recordings. Decoding is deterministic; the bounds
+// leave a little room for another build of the engine or of the tools that make the audio.
+constexpr double kFliteErrorBound = 0.10;
+constexpr double kLibrivoxErrorBound = 0.33;
+
+const speechtest::TemporaryFolder& folder() {
+  static const speechtest::TemporaryFolder made;
+  return made;
+}
+
+const std::vector<Sample>& fliteSamples() {
+  static const std::vector<Sample> samples = [] {
+    std::vector<Sample> made;
+    int index = 0;
+    for (const auto& sentence : speechtest::fliteSentences()) {
+      made.push_back(speechtest::fliteSample(folder().path(), "sentence" + std::to_string(index++), sentence));
+    }
+    return made;
+  }();
+  return samples;
+}
+
+std::vector<std::string> states(const Transcription& transcription) {
+  std::vector<std::string> made;
+  for (const auto& event : transcription.events) made.push_back(event.value("state", "?"));
+  return made;
+}
+
+// listening, partial…, processing, partial…, final, words, done; the texts agree; the words
+// follow each other inside the audio.
+void expectSuccessfulRun(const Transcription& run, const Sample& sample, bool words) {
+  SCOPED_TRACE(sample.path);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 0);
+  const auto seen = states(run);
+  ASSERT_GE(seen.size(), words ? 5u : 4u);
+  EXPECT_EQ(seen.front(), "listening");
+  const std::vector<std::string> tail = words ? std::vector<std::string>{"final", "words", "done"}
+                                              : std::vector<std::string>{"final", "done"};
+  EXPECT_EQ(std::vector<std::string>(seen.end() - static_cast<std::ptrdiff_t>(tail.size()), seen.end()), tail);
+  size_t processing = 0;
+  for (size_t i = 1; i + tail.size() < seen.size(); ++i) {
+    if (seen[i] == "processing") {
+      ++processing;
+    } else {
+      EXPECT_EQ(seen[i], "partial") << i;
+    }
+  }
+  EXPECT_EQ(processing, 1u);
+  const auto& final = run.events[run.events.size() - tail.size()];
+  EXPECT_EQ(final.value("text", ""), run.text);
+  EXPECT_FALSE(run.text.empty());
+  if (!words) return;
+
+  const auto& list = run.events[run.events.size() - 2]["words"];
+  std::string joined;
+  double previousEnd = 0;
+  for (const auto& word : list) {
+    joined += (joined.empty() ? "" : " ") + word["text"].get<std::string>();
+    const double start = word["start"].get<double>();
+    const double duration = word["duration"].get<double>();
+    EXPECT_GE(start, previousEnd - 1e-9) << word.dump();
+    EXPECT_GT(duration, 0) << word.dump();
+    EXPECT_LE(start + duration, sample.seconds + 0.02) << word.dump();
+    EXPECT_GE(word["confidence"].get<double>(), 0);
+    EXPECT_LE(word["confidence"].get<double>(), 1);
+    previousEnd = start + duration;
+  }
+  EXPECT_EQ(joined, run.text);
+}
+
+TEST(TranscribeFileEndToEnd, FliteSentences) {
+  speechtest::ErrorCount errors;
+  for (const auto& sample : fliteSamples()) {
+    ASSERT_FALSE(sample.path.empty()) << "flite and sox make the fixtures";
+    const auto run = speechtest::transcribe(sample.path, {"--fast", "--words"});
+    expectSuccessfulRun(run, sample, true);
+    errors += speechtest::wordErrors(sample.reference, run.text);
+  }
+  std::printf("flite word error rate: %.3f (%zu of %zu words)\n", errors.rate(), errors.errors, errors.words);
+  EXPECT_LE(errors.rate(), kFliteErrorBound);
+}
+
+TEST(TranscribeFileEndToEnd, LibrivoxRecordings) {
+  const auto samples = speechtest::librivoxSamples();
+  ASSERT_EQ(samples.size(), 5u);
+  speechtest::ErrorCount errors;
+  for (const auto& sample : samples) {
+    const auto run = speechtest::transcribe(sample.path, {"--fast", "--words"});
+    expectSuccessfulRun(run, sample, true);
+    errors += speechtest::wordErrors(sample.reference, run.text);
+  }
+  std::printf("librivox word error rate: %.3f (%zu of %zu words)\n", errors.rate(), errors.errors, errors.words);
+  EXPECT_LE(errors.rate(), kLibrivoxErrorBound);
+}
+
+// Fed at its own speed, the file yields partial results while it plays, and the same final
+// text as when it is fed at once.
+TEST(TranscribeFileEndToEnd, RealTimeFeedingReportsPartials) {
+  const Sample& sample = fliteSamples()[4];
+  const auto fast = speechtest::transcribe(sample.path, {"--fast"});
+  const auto realtime = speechtest::transcribe(sample.path, {});
+  expectSuccessfulRun(realtime, sample, false);
+  const auto seen = states(realtime);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[1], "partial");
+  EXPECT_EQ(realtime.text, fast.text);
+}
+
+TEST(TranscribeFileEndToEnd, EveryFormatGivesTheSameText) {
+  const Sample& sample = fliteSamples()[6];
+  const auto reference = speechtest::transcribe(sample.path, {"--fast"});
+  ASSERT_EQ(reference.status, 0);
+  const struct {
+    const char* extension;
+    std::vector<std::string> options;
+  } formats[] = {
+      {"mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}},
+      {"flac", {"-ar", "44100", "-ac", "2"}},  // also resampled and mixed down on the way in
+      {"ogg", {"-c:a", "libvorbis", "-q:a", "8"}},
+      {"m4a", {"-c:a", "aac", "-b:a", "192k"}},
+  };
+  for (const auto& format : formats) {
+    const std::string path = folder().path() + "/variant." + format.extension;
+    std::vector<std::string> command{"ffmpeg", "-y", "-loglevel", "error", "-i", sample.path};
+    command.insert(command.end(), format.options.begin(), format.options.end());
+    command.push_back(path);
+    ASSERT_TRUE(speechtest::runTool(command)) << format.extension;
+    const auto run = speechtest::transcribe(path, {"--fast"});
+    EXPECT_EQ(run.status, 0) << format.extension;
+    EXPECT_EQ(run.text, reference.text) << format.extension;
+  }
+}
+
+TEST(TranscribeFileEndToEnd, TextFileIsNotAudio) {
+  const std::string path = folder().path() + "/notes.txt";
+  std::ofstream(path) << "These are notes, not audio.\n";
+  const auto run = speechtest::transcribe(path, {"--fast"});
+  EXPECT_EQ(run.status, 5);
+  ASSERT_EQ(run.events.size(), 1u);
+  EXPECT_EQ(run.events[0], (nlohmann::json{{"state", "error"}, {"text", "The audio file could not be opened."}}));
+}
+
+}  // namespace
