@@ -94,6 +94,12 @@ void Daemon::start() {
 }
 
 bool Daemon::setUp() {
+  // A log reader that went away must not end the daemon with SIGPIPE at any log line, from
+  // the restore line of start-up on: least of all while it holds sleep disabled, and not
+  // instead of the exit status of a failed set-up. Replies use MSG_NOSIGNAL anyway; the tool
+  // gets every signal's default action back.
+  ::signal(SIGPIPE, SIG_IGN);
+
   restore("start");
 
   std::error_code ignored;
@@ -145,11 +151,6 @@ bool Daemon::setUp() {
           platform::process::exitProcess(0);
         }));
   }
-
-  // A log reader that went away must not end the daemon with SIGPIPE at its next log line,
-  // least of all while it holds sleep disabled. Replies use MSG_NOSIGNAL anyway; the tool
-  // gets every signal's default action back.
-  ::signal(SIGPIPE, SIG_IGN);
 
   log("listening on " + settings.socketPath);
   return true;

@@ -28,7 +28,9 @@ bool peerIsFernQuill(int fd) {
 std::optional<std::string> ownTeam() {
   const auto self = codesign::copySelf();
   if (!self) return std::nullopt;
-  const auto information = codesign::copySigningInformation(*self);
+  const auto staticCode = codesign::copyStaticCode(*self);
+  if (!staticCode) return std::nullopt;
+  const auto information = codesign::copySigningInformation(*staticCode);
   if (!information) return std::nullopt;
   return information->teamIdentifier;
 }

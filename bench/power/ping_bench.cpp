@@ -92,13 +92,30 @@ Latency measurePings(const std::vector<int>& clients, int rounds) {
   return {micros[micros.size() / 2], micros[micros.size() * 99 / 100]};
 }
 
+// The served daemon and its directory; stopped and removed on every way out of main, so a
+// failed run leaves no daemon behind.
+struct Served {
+  ~Served() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(directory, ignored);
+  }
+  fs::path directory;
+  pid_t pid = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--serve") serve(argv[2]);
 
   std::string pattern = (fs::temp_directory_path() / "fqbench.XXXXXX").string();
-  const fs::path directory = ::mkdtemp(pattern.data());
+  Served served;
+  served.directory = ::mkdtemp(pattern.data());
+  const fs::path& directory = served.directory;
   const std::string socketPath = (directory / "power.sock").string();
   const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   posix_spawn_file_actions_t actions;
@@ -106,9 +123,14 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_adddup2(&actions, devNull, STDERR_FILENO);
   const std::string directoryText = directory.string();
   char* childArgv[] = {argv[0], const_cast<char*>("--serve"), const_cast<char*>(directoryText.c_str()), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, childArgv, environ) != 0) return 1;
+  const int spawned = ::posix_spawn(&served.pid, "/proc/self/exe", &actions, nullptr, childArgv, environ);
   posix_spawn_file_actions_destroy(&actions);
+  ::close(devNull);
+  if (spawned != 0) {
+    served.pid = 0;
+    return 1;
+  }
+  const pid_t pid = served.pid;
 
   int first = -1;
   for (int attempt = 0; attempt < 5000 && first < 0; ++attempt) {
@@ -133,9 +155,6 @@ int main(int argc, char** argv) {
   std::printf("daemon resident memory: idle %ld KiB, with 100 clients %ld KiB\n", idleKiB, hundredKiB);
 
   for (int fd : clients) ::close(fd);
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  fs::remove_all(directory);
   const bool met = hundred.p99 < 1000.0 && idleKiB < 5 * 1024;
   std::printf("goals (p99 < 1 ms at 100 clients, idle < 5 MiB): %s\n", met ? "met" : "missed");
   return 0;

@@ -60,6 +60,9 @@ std::optional<PeerToken> copyPeerToken(int socketFd);
 std::optional<Code> copyGuestWithAttributes(const PeerToken& token);
 // The code of the running program.
 std::optional<Code> copySelf();
+// The code on disk behind a running code. Both backends already hold it in the running code
+// (linux/: the executable opened through /proc), so this answers the same code.
+std::optional<Code> copyStaticCode(const Code& code);
 // Parses requirement text; none when it is not of the form above.
 std::optional<Requirement> createRequirement(const std::string& text);
 // True exactly when the code is validly signed by the anchor and meets the requirement.

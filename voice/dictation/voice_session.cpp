@@ -145,6 +145,7 @@ void VoiceSession::stop() {
   if (!request) {
     emit("error", "Microphone was not ready. Check its macOS permission and try again.");
     finish(false);
+    return;
   }
   stopEngine();
   emit("processing", "");

@@ -50,7 +50,8 @@ int runEntry(const std::vector<std::string>& arguments) {
     case Job::promptAccessibility:
       return runPromptAccessibilityJob();
     case Job::insert:
-      InsertCommand::insert();
+      InsertCommand::insert();  // ends the process itself
+      return 0;
     case Job::transcribeFile:
       transcriber = std::make_shared<FileTranscriber>(choice.path, choice.flags.punctuation, choice.flags.realtime,
                                                       choice.flags.mayPrompt, choice.flags.words);

@@ -61,10 +61,13 @@ struct AudioEngine::Impl {
   std::mutex tapLock;
   TapBlock tap;
 
+  // The capture thread is detached, so that one whose script has run out (or that lost the
+  // device) needs no join before the process ends; stop() waits for it instead.
   std::mutex timelineLock;
   std::condition_variable wake;
   bool cancelled = false;
-  std::thread capture;
+  bool capturing = false;
+  std::thread::id captureThread;
 
   void runTimeline(const fake::Microphone& microphone, std::chrono::steady_clock::time_point started) {
     const auto at = [started](double seconds) {
@@ -107,13 +110,31 @@ struct AudioEngine::Impl {
     count([](fake::Calls& c) { ++c.buffersDelivered; });
   }
 
-  void stop() {
+  void startCapture(fake::Microphone microphone) {
     {
       std::lock_guard<std::mutex> hold(timelineLock);
-      cancelled = true;
+      cancelled = false;
+      capturing = true;
     }
+    running = true;
+    std::thread([this, microphone = std::move(microphone), started = std::chrono::steady_clock::now()] {
+      {
+        std::lock_guard<std::mutex> hold(timelineLock);
+        captureThread = std::this_thread::get_id();
+      }
+      runTimeline(microphone, started);
+      // Notified under the lock: once stop() sees the flag, this thread touches nothing more.
+      std::lock_guard<std::mutex> hold(timelineLock);
+      capturing = false;
+      wake.notify_all();
+    }).detach();
+  }
+
+  void stop() {
+    std::unique_lock<std::mutex> hold(timelineLock);
+    cancelled = true;
     wake.notify_all();
-    if (capture.joinable() && capture.get_id() != std::this_thread::get_id()) capture.join();
+    if (captureThread != std::this_thread::get_id()) wake.wait(hold, [this] { return !capturing; });
     running = false;
   }
 };
@@ -134,14 +155,7 @@ bool AudioEngine::startAndReturnError(std::string& errorDescription) {
     return false;
   }
   impl_->stop();
-  {
-    std::lock_guard<std::mutex> hold(impl_->timelineLock);
-    impl_->cancelled = false;
-  }
-  impl_->running = true;
-  impl_->capture = std::thread([impl = impl_.get(), microphone, started = std::chrono::steady_clock::now()] {
-    impl->runTimeline(microphone, started);
-  });
+  impl_->startCapture(microphone);
   return true;
 }
 

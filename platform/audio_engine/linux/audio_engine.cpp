@@ -20,17 +20,55 @@
 #include <optional>
 
 namespace platform::audio {
+namespace {
+
+// Owners of the PulseAudio objects. The main loop is stopped (its thread joined) before it is
+// freed; the context and stream lose their callbacks before they let go, so nothing calls back
+// into an engine that is going away.
+struct LoopRelease {
+  void operator()(pa_threaded_mainloop* loop) const {
+    pa_threaded_mainloop_stop(loop);
+    pa_threaded_mainloop_free(loop);
+  }
+};
+struct ContextRelease {
+  void operator()(pa_context* context) const {
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+  }
+};
+struct StreamRelease {
+  void operator()(pa_stream* stream) const {
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+  }
+};
+struct OperationRelease {
+  void operator()(pa_operation* operation) const { pa_operation_unref(operation); }
+};
+struct PropertiesRelease {
+  void operator()(pa_proplist* properties) const { pa_proplist_free(properties); }
+};
+
+}  // namespace
 
 struct AudioEngine::Impl {
   explicit Impl(AudioEngine& engine) : owner(engine) {}
 
   AudioEngine& owner;
-  pa_threaded_mainloop* loop = nullptr;
-  pa_context* context = nullptr;
+  // Declared before the context and stream, so they are released first.
+  std::unique_ptr<pa_threaded_mainloop, LoopRelease> loopOwner;
+  pa_threaded_mainloop* loop = nullptr;  // loopOwner's, for the callbacks
+  std::unique_ptr<pa_context, ContextRelease> context;
   bool contextReady = false;
   std::optional<AudioFormat> sourceFormat;
 
-  pa_stream* stream = nullptr;
+  std::unique_ptr<pa_stream, StreamRelease> stream;
   std::atomic<bool> running{false};
 
   // The tap; read on the capture thread, written with the loop's lock held.
@@ -58,34 +96,34 @@ struct AudioEngine::Impl {
   // Connects to the server once; false when there is no server.
   bool connect() {
     if (loop) return contextReady;
-    loop = pa_threaded_mainloop_new();
+    loopOwner.reset(pa_threaded_mainloop_new());
+    loop = loopOwner.get();
     if (!loop) return false;
     Locked hold(loop);
-    pa_proplist* properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "FernQuill Voice");
-    context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), "FernQuill Voice", properties);
-    pa_proplist_free(properties);
+    const std::unique_ptr<pa_proplist, PropertiesRelease> properties(pa_proplist_new());
+    pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_NAME, "FernQuill Voice");
+    context.reset(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), "FernQuill Voice", properties.get()));
     if (!context) return false;
-    pa_context_set_state_callback(context, &Impl::onContextState, this);
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+    pa_context_set_state_callback(context.get(), &Impl::onContextState, this);
+    if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
     if (pa_threaded_mainloop_start(loop) < 0) return false;
     for (;;) {
-      const pa_context_state_t state = pa_context_get_state(context);
+      const pa_context_state_t state = pa_context_get_state(context.get());
       if (state == PA_CONTEXT_READY) break;
       if (!PA_CONTEXT_IS_GOOD(state)) return false;
       pa_threaded_mainloop_wait(loop);
     }
     contextReady = true;
-    pa_context_set_subscribe_callback(context, &Impl::onSubscription, this);
-    waitFor(pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SOURCE, &Impl::onSuccess, this));
+    pa_context_set_subscribe_callback(context.get(), &Impl::onSubscription, this);
+    waitFor(pa_context_subscribe(context.get(), PA_SUBSCRIPTION_MASK_SOURCE, &Impl::onSuccess, this));
     return true;
   }
 
   // Waits, with the lock held, until the operation has finished.
-  void waitFor(pa_operation* operation) {
+  void waitFor(pa_operation* started) {
+    const std::unique_ptr<pa_operation, OperationRelease> operation(started);
     if (!operation) return;
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
-    pa_operation_unref(operation);
+    while (pa_operation_get_state(operation.get()) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
   }
 
   // The default source's format: float32 at its own rate and channel count.
@@ -99,7 +137,7 @@ struct AudioEngine::Impl {
         std::string sourceName;
       } query{this, {}};
       waitFor(pa_context_get_server_info(
-          context,
+          context.get(),
           [](pa_context*, const pa_server_info* info, void* data) {
             auto* q = static_cast<Query*>(data);
             if (info && info->default_source_name) q->sourceName = info->default_source_name;
@@ -119,7 +157,7 @@ struct AudioEngine::Impl {
     } query{this, {}};
     if (name.empty()) return {};
     waitFor(pa_context_get_source_info_by_name(
-        context, name.c_str(),
+        context.get(), name.c_str(),
         [](pa_context*, const pa_source_info* info, int, void* data) {
           auto* q = static_cast<Query*>(data);
           if (info) q->format = AudioFormat{static_cast<double>(info->sample_spec.rate), info->sample_spec.channels};
@@ -146,29 +184,29 @@ struct AudioEngine::Impl {
                         static_cast<uint8_t>(format.channelCount)};
     pa_channel_map map;
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    stream = pa_stream_new(context, "FernQuill input", &spec, &map);
+    stream.reset(pa_stream_new(context.get(), "FernQuill input", &spec, &map));
     if (!stream) {
-      errorDescription = pa_strerror(pa_context_errno(context));
+      errorDescription = pa_strerror(pa_context_errno(context.get()));
       return false;
     }
     gathering = std::make_unique<PCMBuffer>(format, tapSize);
-    pa_stream_set_state_callback(stream, &Impl::onStreamState, this);
-    pa_stream_set_read_callback(stream, &Impl::onReadable, this);
-    pa_stream_set_moved_callback(stream, &Impl::onMoved, this);
+    pa_stream_set_state_callback(stream.get(), &Impl::onStreamState, this);
+    pa_stream_set_read_callback(stream.get(), &Impl::onReadable, this);
+    pa_stream_set_moved_callback(stream.get(), &Impl::onMoved, this);
     // Fragments of one tap buffer keep the delay from the microphone to the tap short.
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xff, sizeof attributes);
     attributes.fragsize = static_cast<uint32_t>(tapSize * pa_frame_size(&spec));
-    if (pa_stream_connect_record(stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
-      errorDescription = pa_strerror(pa_context_errno(context));
+    if (pa_stream_connect_record(stream.get(), nullptr, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+      errorDescription = pa_strerror(pa_context_errno(context.get()));
       dropStream();
       return false;
     }
     for (;;) {
-      const pa_stream_state_t state = pa_stream_get_state(stream);
+      const pa_stream_state_t state = pa_stream_get_state(stream.get());
       if (state == PA_STREAM_READY) break;
       if (!PA_STREAM_IS_GOOD(state)) {
-        errorDescription = pa_strerror(pa_context_errno(context));
+        errorDescription = pa_strerror(pa_context_errno(context.get()));
         dropStream();
         return false;
       }
@@ -180,13 +218,7 @@ struct AudioEngine::Impl {
 
   // With the lock held.
   void dropStream() {
-    if (!stream) return;
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    pa_stream_set_read_callback(stream, nullptr, nullptr);
-    pa_stream_set_moved_callback(stream, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
-    stream = nullptr;
+    stream.reset();
     gathering.reset();
   }
 
@@ -225,17 +257,17 @@ struct AudioEngine::Impl {
     auto* self = static_cast<Impl*>(data);
     const bool sourceRemoved = (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE &&
                                (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
-    if (sourceRemoved && self->stream && pa_stream_get_device_index(self->stream) == index) self->inputLost();
+    if (sourceRemoved && self->stream && pa_stream_get_device_index(self->stream.get()) == index) self->inputLost();
   }
 
   static void onReadable(pa_stream* s, size_t, void* data) {
     auto* self = static_cast<Impl*>(data);
-    while (self->stream == s && pa_stream_readable_size(s) > 0) {
+    while (self->stream.get() == s && pa_stream_readable_size(s) > 0) {
       const void* bytes = nullptr;
       size_t length = 0;
       if (pa_stream_peek(s, &bytes, &length) < 0 || length == 0) return;
       if (bytes) self->gather(static_cast<const float*>(bytes), length / sizeof(float));
-      if (self->stream == s) pa_stream_drop(s);
+      if (self->stream.get() == s) pa_stream_drop(s);
     }
   }
 
@@ -260,17 +292,12 @@ struct AudioEngine::Impl {
     }
   }
 
+  // The stream goes under the loop's lock; then the loop's thread is stopped before the context
+  // is let go, and the loop itself last.
   ~Impl() {
     stop();
-    if (!loop) return;
-    pa_threaded_mainloop_stop(loop);
-    if (context) {
-      pa_context_set_state_callback(context, nullptr, nullptr);
-      pa_context_set_subscribe_callback(context, nullptr, nullptr);
-      pa_context_disconnect(context);
-      pa_context_unref(context);
-    }
-    pa_threaded_mainloop_free(loop);
+    if (loop) pa_threaded_mainloop_stop(loop);
+    context.reset();
   }
 };
 

@@ -50,6 +50,8 @@ class Source {
   // Writes up to `frames` frames into the channel arrays; returns the frames read,
   // or -1 on a read error.
   virtual int64_t read(std::vector<float*>& channels, uint32_t frames) = 0;
+  // The number of frames the source holds, once it knows it exactly (after its last frame).
+  virtual std::optional<int64_t> knownLength() const { return std::nullopt; }
 };
 
 class SndfileSource : public Source {
@@ -85,6 +87,12 @@ class FfmpegSource : public Source {
   std::vector<std::deque<float>> decoded;  // frames decoded but not yet read
   bool drained = false;
   bool failed = false;
+  int64_t delivered = 0;
+
+  std::optional<int64_t> knownLength() const override {
+    if (drained && decoded[0].empty()) return delivered;
+    return std::nullopt;
+  }
 
   int64_t read(std::vector<float*>& channels, uint32_t frames) override {
     while (decoded[0].size() < frames && !drained && !failed) decodeMore();
@@ -94,6 +102,7 @@ class FfmpegSource : public Source {
       std::copy_n(decoded[c].begin(), got, channels[c]);
       decoded[c].erase(decoded[c].begin(), decoded[c].begin() + static_cast<std::ptrdiff_t>(got));
     }
+    delivered += static_cast<int64_t>(got);
     return static_cast<int64_t>(got);
   }
 
@@ -276,6 +285,9 @@ bool AudioFileReader::readIntoBuffer(audio::PCMBuffer& buffer, uint32_t frameCou
   }
   buffer.setFrameLength(static_cast<uint32_t>(got));
   state_->position += got;
+  // A container's length comes from its duration, which can count a few frames the decoder
+  // drops (encoder delay); at the end the length becomes what was really there.
+  if (const auto exact = state_->source->knownLength(); exact && *exact < state_->length) state_->length = *exact;
   return true;
 }
 

@@ -11,6 +11,10 @@ namespace {
 std::mutex scriptLock;
 fake::Writer script;
 
+struct FileClose {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 fake::Writer currentScript() {
   std::lock_guard<std::mutex> hold(scriptLock);
   return script;
@@ -28,14 +32,10 @@ void setWriter(const Writer& writer) {
 }  // namespace fake
 
 struct AudioFile::Impl {
-  std::FILE* file = nullptr;
+  std::unique_ptr<std::FILE, FileClose> file;
   uint32_t channels = 0;
   int writes = 0;
   fake::Writer script;
-
-  ~Impl() {
-    if (file) std::fclose(file);
-  }
 };
 
 AudioFile::AudioFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -49,7 +49,7 @@ std::unique_ptr<AudioFile> AudioFile::openForWriting(const std::string& path, co
     errorDescription = impl->script.openFailure;
     return nullptr;
   }
-  impl->file = std::fopen(path.c_str(), "wb");
+  impl->file.reset(std::fopen(path.c_str(), "wb"));
   if (!impl->file) {
     errorDescription = "The file could not be created.";
     return nullptr;
@@ -72,8 +72,8 @@ bool AudioFile::writeFromBuffer(const PCMBuffer& buffer, std::string& errorDescr
   for (uint32_t i = 0; i < buffer.frameLength(); ++i) {
     for (uint32_t c = 0; c < impl_->channels; ++c) interleaved.push_back(buffer.channelData(c)[i]);
   }
-  std::fwrite(interleaved.data(), sizeof(float), interleaved.size(), impl_->file);
-  std::fflush(impl_->file);
+  std::fwrite(interleaved.data(), sizeof(float), interleaved.size(), impl_->file.get());
+  std::fflush(impl_->file.get());
   return true;
 }
 

@@ -48,16 +48,16 @@ std::optional<int> formatFor(const std::string& extension, const AudioSettings& 
   return std::nullopt;
 }
 
+struct FileClose {
+  void operator()(SNDFILE* file) const { sf_close(file); }
+};
+
 }  // namespace
 
 struct AudioFile::Impl {
-  SNDFILE* file = nullptr;
+  std::unique_ptr<SNDFILE, FileClose> file;  // closing completes the file's header on disk
   int channels = 0;
   std::vector<float> interleaved;
-
-  ~Impl() {
-    if (file) sf_close(file);
-  }
 };
 
 AudioFile::AudioFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -84,7 +84,7 @@ std::unique_ptr<AudioFile> AudioFile::openForWriting(const std::string& path, co
     return nullptr;
   }
   auto impl = std::make_unique<Impl>();
-  impl->file = sf_open(path.c_str(), SFM_WRITE, &info);
+  impl->file.reset(sf_open(path.c_str(), SFM_WRITE, &info));
   if (!impl->file) {
     errorDescription = sf_strerror(nullptr);
     return nullptr;
@@ -109,8 +109,8 @@ bool AudioFile::writeFromBuffer(const PCMBuffer& buffer, std::string& errorDescr
     }
     samples = impl_->interleaved.data();
   }
-  if (sf_writef_float(impl_->file, samples, frames) != static_cast<sf_count_t>(frames)) {
-    errorDescription = sf_strerror(impl_->file);
+  if (sf_writef_float(impl_->file.get(), samples, frames) != static_cast<sf_count_t>(frames)) {
+    errorDescription = sf_strerror(impl_->file.get());
     return false;
   }
   return true;

@@ -25,6 +25,8 @@ std::optional<Code> copyGuestWithAttributes(const PeerToken&) {
 
 std::optional<Code> copySelf() { return Code(std::make_shared<Code::State>(Code::State{fake::script().self})); }
 
+std::optional<Code> copyStaticCode(const Code& code) { return code; }
+
 bool checkValidity(const Code& code, const Requirement& requirement) {
   const auto& signature = code.state().signature;
   return signature && signature->identifier == requirement.identifier && signature->teamIdentifier == requirement.team;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -121,6 +122,9 @@ std::optional<PeerToken> copyPeerToken(int socketFd) {
   auto state = std::make_shared<PeerToken::State>();
   socklen_t length = sizeof state->pidfd;
   if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &state->pidfd, &length) != 0) {
+    // A kernel that knows the option refuses it only when the peer process is gone; its pid
+    // may then belong to another process already, so that peer is refused.
+    if (errno != ENOPROTOOPT) return std::nullopt;
     // Kernels before 6.5: the pid the peer had when it connected, pinned with a pidfd.
     ucred credentials{};
     length = sizeof credentials;
@@ -141,6 +145,8 @@ std::optional<Code> copyGuestWithAttributes(const PeerToken& token) {
 }
 
 std::optional<Code> copySelf() { return codeOfProcess("/proc/self", -1); }
+
+std::optional<Code> copyStaticCode(const Code& code) { return code; }
 
 std::optional<SigningInformation> copySigningInformation(const Code& code) {
   const auto key = minisign::parsePublicKey(anchorPublicKey);

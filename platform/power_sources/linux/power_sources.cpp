@@ -6,6 +6,7 @@
 #include <linux/input.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <vector>
 
@@ -80,15 +81,19 @@ class LidMonitor : public Notification {
       const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) continue;
       fds_.push_back(fd);
-      sources_.push_back(std::make_unique<dispatch::ReadSource>(fd, [this, fd] {
+      sources_.push_back(std::make_unique<dispatch::ReadSource>(fd, [this, fd, index = sources_.size()] {
         input_event events[16];
         bool lid = false;
-        for (ssize_t got; (got = ::read(fd, events, sizeof events)) > 0;) {
+        ssize_t got;
+        while ((got = ::read(fd, events, sizeof events)) > 0) {
           for (size_t i = 0; i < static_cast<size_t>(got) / sizeof(input_event); ++i) {
             lid = lid || (events[i].type == EV_SW && events[i].code == SW_LID);
           }
         }
         if (lid) callback_(context_);
+        // A device that went away stays readable with an error for good; watching it on
+        // would spin.
+        if (got == 0 || (errno != EAGAIN && errno != EINTR)) sources_[index].reset();
       }));
     }
   }

@@ -32,7 +32,7 @@ namespace platform::speech {
 namespace {
 
 constexpr double kDecoderRate = 16000;
-constexpr double kFrameSeconds = 0.01;  // the decoder counts 10 ms frames
+constexpr double kFramesPerSecond = 100;  // the decoder counts 10 ms frames
 constexpr double kWholePassLimitSeconds = 30;
 constexpr const char* kModelRoot = "/usr/share/pocketsphinx/model";
 
@@ -313,8 +313,8 @@ class Decoding {
         const double confidence = logmath_exp(logmath, ps_seg_prob(raw, nullptr, nullptr, nullptr));
         TranscriptionSegment piece;
         piece.substring = baseWord(word);
-        piece.timestamp = startFrame * kFrameSeconds;
-        piece.duration = (endFrame - startFrame + 1) * kFrameSeconds;
+        piece.timestamp = startFrame / kFramesPerSecond;
+        piece.duration = (endFrame - startFrame + 1) / kFramesPerSecond;
         piece.confidence = static_cast<float>(std::clamp(confidence, 0.0, 1.0));
         if (!made.formattedString.empty()) made.formattedString += ' ';
         made.formattedString += piece.substring;
@@ -340,9 +340,12 @@ class Decoding {
 }  // namespace
 
 std::optional<SpeechRecognizer> SpeechRecognizer::make(const std::string& localeIdentifier) {
-  if (localeIdentifier.empty() || !std::isalpha(static_cast<unsigned char>(localeIdentifier.front()))) {
-    return std::nullopt;
-  }
+  // The identifier names a model folder: only letters, digits and "_" may reach the path.
+  const bool wellFormed =
+      !localeIdentifier.empty() && std::isalpha(static_cast<unsigned char>(localeIdentifier.front())) &&
+      std::all_of(localeIdentifier.begin(), localeIdentifier.end(),
+                  [](unsigned char c) { return std::isalnum(c) || c == '_'; });
+  if (!wellFormed) return std::nullopt;
   return SpeechRecognizer(std::make_shared<State>(State{localeIdentifier, modelFor(localeIdentifier)}));
 }
 

@@ -107,7 +107,9 @@ TEST_F(VoiceJobs, EachMethodInsertsTheTextIntact) {
       const json line = onlyLine(insert(request(text, {{"methods", {method}}})));
       EXPECT_EQ(line["ok"], true) << method << " " << line.dump();
       EXPECT_EQ(line["method"], method);
-      EXPECT_EQ(line["evidence"], "count") << method;
+      // Count and selection are two reads; when the paste lands between them the moved caret is
+      // the evidence that comes first.
+      EXPECT_TRUE(line["evidence"] == "count" || line["evidence"] == "caret") << method << " " << line.dump();
       EXPECT_EQ(line["tried"], json::array({method}));
       EXPECT_TRUE(line["ms"].is_number_integer());
       EXPECT_EQ(entryOverAccessibility(), ">" + text) << method;

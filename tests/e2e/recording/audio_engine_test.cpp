@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -104,7 +105,10 @@ TEST_F(AudioEngineTest, TapCarriesWhatIsPlayedInFullBuffersOffTheMainThread) {
   EXPECT_EQ(captured.buffers, afterStop);
 }
 
-TEST_F(AudioEngineTest, LosingTheMicrophoneStopsTheEngineAndNotifiesItsObserversOnTheMainQueue) {
+// Each way of losing the microphone: its source removed, or our stream moved to another source.
+class LosingTheMicrophone : public AudioEngineTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(LosingTheMicrophone, StopsTheEngineAndNotifiesItsObserversOnTheMainQueue) {
   AudioEngine engine;
   AudioEngine bystander;
   Captured captured;
@@ -123,12 +127,27 @@ TEST_F(AudioEngineTest, LosingTheMicrophoneStopsTheEngineAndNotifiesItsObservers
   });
   ConfigurationObserver other(bystander, [&] { ++bystanderNotified; });
 
-  ASSERT_EQ(e2e::AudioSession::tool({"pactl", "unload-module", "module-remap-source"}), 0);
+  if (GetParam() == "unload") {
+    ASSERT_EQ(e2e::AudioSession::tool({"pactl", "unload-module", "module-remap-source"}), 0);
+  } else {
+    // Ours is the source output that belongs to a client (the remap module's own has none).
+    std::string index;
+    for (const auto& line : testsupport::runProgram({"/usr/bin/pactl", "list", "short", "source-outputs"}).lines()) {
+      std::istringstream fields(line);
+      std::string number, source, client;
+      fields >> number >> source >> client;
+      if (client != "-") index = number;
+    }
+    ASSERT_FALSE(index.empty());
+    ASSERT_EQ(e2e::AudioSession::tool({"pactl", "move-source-output", index, "vsink.monitor"}), 0);
+  }
   runMainFor(5);
   EXPECT_EQ(notified, 1);
   EXPECT_FALSE(runningWhenNotified);
   EXPECT_EQ(bystanderNotified, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, LosingTheMicrophone, ::testing::Values("unload", "move"));
 
 TEST(AudioEngineWithoutServer, HasNoUsableInputAndCannotStart) {
   ::setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);

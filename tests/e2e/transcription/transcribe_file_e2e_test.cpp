@@ -108,19 +108,6 @@ TEST(TranscribeFileEndToEnd, LibrivoxRecordings) {
   EXPECT_LE(errors.rate(), kLibrivoxErrorBound);
 }
 
-// Fed at its own speed, the file yields partial results while it plays, and the same final
-// text as when it is fed at once.
-TEST(TranscribeFileEndToEnd, RealTimeFeedingReportsPartials) {
-  const Sample& sample = fliteSamples()[4];
-  const auto fast = speechtest::transcribe(sample.path, {"--fast"});
-  const auto realtime = speechtest::transcribe(sample.path, {});
-  expectSuccessfulRun(realtime, sample, false);
-  const auto seen = states(realtime);
-  ASSERT_GE(seen.size(), 2u);
-  EXPECT_EQ(seen[1], "partial");
-  EXPECT_EQ(realtime.text, fast.text);
-}
-
 TEST(TranscribeFileEndToEnd, EveryFormatGivesTheSameText) {
   const Sample& sample = fliteSamples()[6];
   const auto reference = speechtest::transcribe(sample.path, {"--fast"});

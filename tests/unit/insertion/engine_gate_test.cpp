@@ -46,6 +46,12 @@ TEST(InsertEngineGate, RefusesInTheGateOrder) {
       {"empty methods", [](Desk&, InsertRequest& r) { r.methods = Names{}; }, refusal("bad_request", {}, 0)},
       {"only unknown methods", [](Desk&, InsertRequest& r) { r.methods = Names{"AX", "Paste"}; },
        refusal("bad_request", {}, 0)},
+      {"method list before trust",
+       [](Desk& d, InsertRequest& r) {
+         d.trusted = false;
+         r.methods = Names{};
+       },
+       refusal("bad_request", {}, 0)},
       {"not trusted before focus",
        [](Desk& d, InsertRequest&) {
          d.trusted = false;
@@ -71,6 +77,12 @@ TEST(InsertEngineGate, RefusesInTheGateOrder) {
       {"bundle compared only when the front app has one",
        [](Desk& d, InsertRequest&) { d.front = FrontApp{std::nullopt, "Editor", Desk::pid}; },
        success("ax", "count", nullptr, nullptr, {"ax"}, 0)},
+      {"focus before secure input",
+       [](Desk& d, InsertRequest&) {
+         d.front = otherApp;
+         d.secureInput = true;
+       },
+       refusal("focus_changed", {}, 0, frontOf("org.example.Other", "Other"))},
       {"secure input before secure field",
        [](Desk& d, InsertRequest&) {
          d.secureInput = true;
@@ -84,6 +96,13 @@ TEST(InsertEngineGate, RefusesInTheGateOrder) {
        },
        refusal("secure_field", {}, 0)},
       {"focused button", [](Desk& d, InsertRequest&) { d.field->role = "AXButton"; },
+       refusal("no_field", {}, 0)},
+      {"unreadable button before verifiability",
+       [](Desk& d, InsertRequest&) {
+         d.field->role = "AXButton";
+         d.field->reportsCount = false;
+         d.field->reportsSelection = false;
+       },
        refusal("no_field", {}, 0)},
       {"no field, verification required", [](Desk& d, InsertRequest&) { d.hasField = false; },
        refusal("unverifiable", {}, 0)},
@@ -191,7 +210,9 @@ TEST(InsertEngineGate, FrontExtraNamesTheAppWithoutItsPid) {
 
 TEST(InsertEnvironment, NineOperationsGiveTheDefaultLimits) {
   Desk desk;
-  const InsertEnvironment env = desk.environment();
+  const InsertEnvironment full = desk.environment();
+  const InsertEnvironment env(full.trusted, full.front, full.secureInput, full.field,
+                              full.pasteboard, full.keys, full.sleep, full.now, full.guardian);
   EXPECT_EQ(env.maxClipboardBytes, 33554432);
   EXPECT_EQ(env.maxTextUnits, 20000);
   EXPECT_EQ(env.typeChunkUnits, 20);

@@ -72,6 +72,13 @@ TEST(InsertEngineAx, ConfirmsHandsOverOrStops) {
        refusal("unverified", {"ax"}, 150), polls(10), userText},
       {"unreadable before stops after the settling window", unreadableField,
        refusal("unverified", {"ax"}, 150), {0.15}, userText},
+      {"after a skipped paste: no clipboard outcome reported",
+       [](Desk& d, InsertRequest& r) {
+         r.methods = Names{"paste", "ax"};
+         d.pasteboard->writeByAnotherProgram({textItem(std::string(64, 'x'))});
+         d.maxClipboardBytes = 63;
+       },
+       success("ax", "count", nullptr, nullptr, {"paste", "ax"}, 0), {}, std::string(64, 'x')},
   };
   for (const auto& c : cases) check(c);
 }
@@ -79,7 +86,12 @@ TEST(InsertEngineAx, ConfirmsHandsOverOrStops) {
 TEST(InsertEnginePaste, WaitsRestoresAndReports) {
   const Case cases[] = {
       {"confirmed: restored 0.02 s after the confirming look",
-       [](Desk&, InsertRequest& r) { r.methods = Names{"paste"}; },
+       [](Desk& d, InsertRequest& r) {
+         r.methods = Names{"paste"};
+         d.clock.at(0.01, [&d] {
+           EXPECT_EQ(d.pasteboard->plainText(), "hello") << "restored before the 0.02 s wait";
+         });
+       },
        success("paste", "count", true, nullptr, {"paste"}, 20), {0.02}, userText},
       {"default window when the field cannot be read",
        [](Desk& d, InsertRequest& r) {
@@ -216,7 +228,12 @@ TEST(InsertEngineType, PostsPiecesAndChecksTheFront) {
        [](Desk& d, InsertRequest& r) {
          r.mode = "type";
          r.text = std::string(101, 'a');
-         d.clock.at(0.009, [&d] { d.front = otherApp; });
+         d.clock.at(0.009, [&d] {
+           d.front = otherApp;
+           d.keys->onType = [](const std::u16string&) {
+             ADD_FAILURE() << "a piece was posted after the front changed";
+           };
+         });
        },
        refusal("focus_changed", {"type"}, 10,
                {{"front", {{"bundleId", "org.example.Other"}, {"name", "Other"}}}, {"partial", true}}),

@@ -166,17 +166,33 @@ TEST(Heartbeat, TheTimerTicksFirstAfterASecondAndThenRepeatedly) {
   }
 }
 
-TEST(Heartbeat, SeveralLapsedHoldersRestoreOnce) {
+TEST(Heartbeat, LapsedHoldersRestoreOnlyWhenNoHolderIsLeft) {
   DaemonFixture fixture;
   ASSERT_TRUE(fixture.start());
   auto first = fixture.connect();
   auto second = fixture.connect();
+  auto third = fixture.connect();
   ASSERT_EQ(fixture.command(*first, "HOLD"), "OK held");
   ASSERT_EQ(fixture.command(*second, "HOLD"), "OK held");
-  fixture.now += std::chrono::seconds(31);
+  ASSERT_EQ(fixture.command(*third, "HOLD"), "OK held");
+  fixture.now += std::chrono::seconds(20);
+  ASSERT_EQ(fixture.command(*third, "PING"), "OK");
+  fixture.clearToolCalls();
+  const auto restores = [&] {
+    const auto lines = fixture.logLines();
+    return std::count(lines.begin(), lines.end(), restoreLine + "no heartbeat for 30 s)");
+  };
+
+  fixture.now += std::chrono::seconds(11);  // two holds lapse in one tick, the third holds on
   fixture.daemon->heartbeatTick();
-  const auto lines = fixture.logLines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), restoreLine + "no heartbeat for 30 s)"), 1);
+  EXPECT_EQ(restores(), 0);
+  EXPECT_EQ(fixture.command(*first, "STATUS"), "OK held=1 sleepDisabled=1");
+  EXPECT_TRUE(fs::exists(fixture.settings.statePath));
+
+  fixture.now += std::chrono::seconds(20);
+  fixture.daemon->heartbeatTick();
+  EXPECT_EQ(restores(), 1);
+  EXPECT_EQ(fixture.toolCalls(), (std::vector<std::string>{"-g", "-a disablesleep 0"}));  // STATUS, then restore
 }
 
 TEST(Heartbeat, IntervalIsASixthOfTheTimeoutButAtLeastAQuarterSecond) {

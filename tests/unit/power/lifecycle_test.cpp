@@ -130,6 +130,9 @@ TEST(Signals, SigtermWhileIdleLogsNoRestore) {
 
 TEST(Signals, ALogReaderThatWentAwayDoesNotEndTheDaemon) {
   DaemonFixture fixture;
+  // A leftover hold makes start-up log its restore line before the server exists.
+  fs::create_directories(fs::path(fixture.settings.statePath).parent_path());
+  writeFile(fixture.settings.statePath, R"({"changed":true,"heldAt":1.5})");
   const auto run = signalDaemon(fixture, SIGTERM, "HOLD\nRELEASE\nSTATUS\n", 3, [] {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return;
@@ -138,6 +141,7 @@ TEST(Signals, ALogReaderThatWentAwayDoesNotEndTheDaemon) {
   });
   EXPECT_EQ(run.replies, (std::vector<std::string>{"OK held", "OK released", "OK held=0 sleepDisabled=0"}));
   EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(fixture.toolCalls().front(), "-a disablesleep 0");
 }
 
 TEST(PeerCheck, FollowsTheStepsAndComparesIdentifierAndOwnTeam) {

@@ -1,0 +1,111 @@
+// The real FernQuillVoice dictating a flite sentence played into the private server's virtual
+// microphone.
+
+#include "tests/e2e/recording/audio_session.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using nlohmann::json;
+
+const std::string kSentence = "the quick brown fox jumps over the lazy dog";
+
+std::set<std::string> wordsOf(const std::string& text) {
+  std::istringstream in(text);
+  std::set<std::string> words;
+  for (std::string word; in >> word;) words.insert(word);
+  return words;
+}
+
+// Our record stream shows as a source output of the server once the engine runs: the one that
+// belongs to a client (the virtual microphone's own source output has none).
+bool microphoneInUse() {
+  for (const auto& line : testsupport::runProgram({"/usr/bin/pactl", "list", "short", "source-outputs"}).lines()) {
+    std::istringstream fields(line);
+    std::string index, source, client;
+    fields >> index >> source >> client;
+    if (client != "-") return true;
+  }
+  return false;
+}
+
+TEST(DictationEndToEnd, TranscribesASentenceAfterStop) {
+  e2e::AudioSession session;
+  ASSERT_TRUE(session.ready());
+  const std::string speech = session.dir() + "/sentence.wav";
+  ASSERT_EQ(testsupport::runProgram({"/usr/bin/flite", "-voice", "kal16", "-t", kSentence, "-o", speech}).exitStatus, 0);
+
+  testsupport::ChildOptions options;
+  options.keepInputOpen = true;
+  options.timeLimit = std::chrono::seconds(60);
+  options.whileRunning = [&](int input, int) {
+    bool ready = false;
+    for (int i = 0; i < 500 && !(ready = microphoneInUse()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(ready);
+    // A moment of silence first, as when someone starts to speak after the tool listens: the
+    // recognizer settles on the room's level before the first word.
+    ASSERT_EQ(session.play(std::vector<float>(48000, 0.0f)), 0);
+    ASSERT_EQ(e2e::AudioSession::tool({"paplay", "--device=vsink", speech}), 0);
+    const std::string stop = "stop\n";
+    ASSERT_EQ(::write(input, stop.data(), stop.size()), static_cast<ssize_t>(stop.size()));
+  };
+  const auto result = testsupport::runProgram({FQ_VOICE_BINARY}, options);
+  EXPECT_EQ(result.exitStatus, 0);
+
+  std::vector<json> events;
+  for (const auto& line : result.lines()) {
+    const json e = json::parse(line);
+    if (e["state"] != "level") events.push_back(e);
+  }
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front(), (json{{"state", "listening"}, {"text", ""}}));
+  const auto processing = std::find(events.begin(), events.end(), json{{"state", "processing"}, {"text", ""}});
+  ASSERT_NE(processing, events.end());
+  EXPECT_TRUE(std::any_of(events.begin(), processing, [](const json& e) { return e["state"] == "partial"; }));
+  EXPECT_EQ(events.back()["state"], "done");
+  if (events[events.size() - 2]["state"] == "final") {
+    EXPECT_EQ(events[events.size() - 2]["text"], events.back()["text"]);
+  }
+
+  const std::set<std::string> expected = wordsOf(kSentence);
+  size_t heard = 0;
+  for (const auto& word : wordsOf(events.back()["text"])) heard += expected.count(word);
+  EXPECT_GE(heard, expected.size() * 2 / 3) << events.back()["text"];
+}
+
+TEST(DictationEndToEnd, LosingTheMicrophoneBeforeAnyTextIsAnError) {
+  e2e::AudioSession session;
+  ASSERT_TRUE(session.ready());
+  // A suspended source delivers nothing, so no text can come before the microphone goes.
+  ASSERT_EQ(e2e::AudioSession::tool({"pactl", "suspend-source", "vmic", "1"}), 0);
+
+  testsupport::ChildOptions options;
+  options.keepInputOpen = true;
+  options.whileRunning = [&](int, int) {
+    bool ready = false;
+    for (int i = 0; i < 500 && !(ready = microphoneInUse()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(ready);
+    ASSERT_EQ(e2e::AudioSession::tool({"pactl", "unload-module", "module-remap-source"}), 0);
+  };
+  const auto result = testsupport::runProgram({FQ_VOICE_BINARY}, options);
+  EXPECT_EQ(result.exitStatus, 0);
+  std::vector<json> events;
+  for (const auto& line : result.lines()) events.push_back(json::parse(line));
+  EXPECT_EQ(events, (std::vector<json>{
+                        {{"state", "listening"}, {"text", ""}},
+                        {{"state", "error"},
+                         {"text", "The microphone changed while you were dictating. Nothing was inserted. Try again."}}}));
+}
+
+}  // namespace
