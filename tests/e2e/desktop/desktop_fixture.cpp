@@ -120,6 +120,11 @@ int LineProcess::finish(std::chrono::milliseconds limit) {
 }
 
 DesktopSession::DesktopSession() : process_({FQ_DESKTOP_SESSION}) {
+  // Until the private desktop is up nothing may reach the user's own display or buses, also
+  // when it never comes up.
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+    unsetenv(name);
+  }
   for (;;) {
     auto line = process_.readLine(20s);
     if (!line) return;

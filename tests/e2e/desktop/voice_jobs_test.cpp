@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <memory>
 
@@ -106,7 +107,9 @@ TEST_F(VoiceJobs, EachMethodInsertsTheTextIntact) {
       const json line = onlyLine(insert(request(text, {{"methods", {method}}})));
       EXPECT_EQ(line["ok"], true) << method << " " << line.dump();
       EXPECT_EQ(line["method"], method);
-      EXPECT_EQ(line["evidence"], "count") << method;
+      // Count and selection are two reads; when the paste lands between them the moved caret is
+      // the evidence that comes first.
+      EXPECT_TRUE(line["evidence"] == "count" || line["evidence"] == "caret") << method << " " << line.dump();
       EXPECT_EQ(line["tried"], json::array({method}));
       EXPECT_TRUE(line["ms"].is_number_integer());
       EXPECT_EQ(entryOverAccessibility(), ">" + text) << method;
@@ -249,6 +252,39 @@ TEST_F(VoiceJobs, SecureInputProbeLeavesTheFocusAlone) {
   EXPECT_EQ(count(), before) << "the probe took no grab";
   ASSERT_TRUE(app->command("focus button"));
   EXPECT_EQ(count(), before + 1) << "a real focus change is counted";
+}
+
+TEST_F(VoiceJobs, InterruptionWhileTypingLeavesTypedTextAndClipboard) {
+  setClipboard(userClipboard);
+  testsupport::ChildOptions options;
+  options.whileRunning = [](int, int pid) {
+    // Interrupted once the first pieces have arrived in the entry.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (app->entryText().value_or("").empty() && std::chrono::steady_clock::now() < deadline) {
+    }
+    ::kill(pid, SIGINT);
+  };
+  const auto result = insert(request(std::string(2000, 'z'), {{"methods", {"type"}}}), options);
+  EXPECT_EQ(result.exitStatus, 130);
+  EXPECT_TRUE(result.output.empty());
+  const std::string typed = app->entryText().value_or("");
+  EXPECT_FALSE(typed.empty());
+  EXPECT_LT(typed.size(), 2000u);
+  EXPECT_EQ(clipboard(), userClipboard);
+}
+
+// Runs last: it switches the session's accessibility off and lets the prompt switch it on.
+TEST_F(VoiceJobs, PromptEnablesAccessibility) {
+  LineProcess disable({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                       "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
+                       "variant:boolean:false"});
+  ASSERT_EQ(disable.finish(), 0);
+  EXPECT_EQ(onlyLine(testsupport::runProgram({voiceProgram(), "status"}))["accessibility"], "denied");
+  EXPECT_EQ(onlyLine(testsupport::runProgram({voiceProgram(), "prompt-accessibility"})),
+            (json{{"accessibility", "denied"}, {"prompted", true}}));
+  EXPECT_EQ(onlyLine(testsupport::runProgram({voiceProgram(), "status"}))["accessibility"], "allowed");
+  EXPECT_EQ(onlyLine(testsupport::runProgram({voiceProgram(), "prompt-accessibility"})),
+            (json{{"accessibility", "allowed"}, {"prompted", false}}));
 }
 
 }  // namespace

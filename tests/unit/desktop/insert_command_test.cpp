@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
-#include <unistd.h>
 
 namespace ax = platform::accessibility;
 using nlohmann::json;
@@ -53,12 +52,7 @@ testsupport::ChildOptions withInput(const std::string& input) {
   return options;
 }
 
-// The child keeps copies of the parent's pipe ends, its own standard input's write end among
-// them; closing them lets the job see the end of its input.
-void runJob() {
-  closefrom(3);
-  InsertCommand::insert();
-}
+void runJob() { InsertCommand::insert(); }
 
 const json badRequest = {{"ok", false}, {"reason", "bad_request"}, {"tried", json::array()}, {"ms", 0}};
 

@@ -50,7 +50,10 @@ static gboolean onEntryFocusOut(GtkWidget* widget, GdkEventFocus* event, gpointe
  * front-application query both depend on that, and it is set a little after the focus. */
 static gboolean announceWhenActive(gpointer data) {
   GtkWidget* window = data;
+  /* Deprecated, but it is exactly the window manager's _NET_ACTIVE_WINDOW that matters here. */
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   GdkWindow* active = gdk_screen_get_active_window(gtk_widget_get_screen(window));
+  G_GNUC_END_IGNORE_DEPRECATIONS
   const gboolean isActive = active == gtk_widget_get_window(window);
   if (active) g_object_unref(active);
   if (!isActive) return G_SOURCE_CONTINUE;
