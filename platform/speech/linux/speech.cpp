@@ -157,6 +157,8 @@ struct AudioBufferRecognitionRequest::State {
 
 struct RecognitionTask::State {
   std::atomic<bool> cancelled{false};
+  // The request whose audio the decoding thread waits for; cancel wakes that wait.
+  std::weak_ptr<AudioBufferRecognitionRequest::State> request;
 };
 
 struct SpeechRecognizer::State {
@@ -218,7 +220,20 @@ void AudioBufferRecognitionRequest::endAudio() {
   state_->changed.notify_all();
 }
 
-void RecognitionTask::cancel() { state_->cancelled = true; }
+// Set under the request's lock so that the decoding thread, which checks the flag under that
+// lock before it waits, cannot miss the wake-up and wait for audio that never comes.
+void RecognitionTask::cancel() {
+  const auto request = state_->request.lock();
+  if (!request) {
+    state_->cancelled = true;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(request->lock);
+    state_->cancelled = true;
+  }
+  request->changed.notify_all();
+}
 
 namespace {
 
@@ -356,6 +371,7 @@ bool SpeechRecognizer::supportsOnDeviceRecognition() const { return state_->mode
 RecognitionTask SpeechRecognizer::recognitionTask(const AudioBufferRecognitionRequest& request,
                                                   ResultHandler handler) const {
   auto task = std::make_shared<RecognitionTask::State>();
+  task->request = request.state();
   auto decoding = std::make_shared<Decoding>(state_->model, request.state(), task, std::move(handler));
   std::thread([decoding] { decoding->run(); }).detach();
   return RecognitionTask(task);

@@ -1,12 +1,21 @@
 // The Linux locale and speech backends: locales from the process settings, recognizers from
-// the installed models. Recognition itself is tested through the transcription job.
+// the installed models, and the end of a cancelled task. Recognition itself is tested through
+// the transcription job.
 
 #include "platform/locale/locale.h"
 #include "platform/speech/speech.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <future>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -61,6 +70,47 @@ TEST(LinuxSpeech, RecognizersFollowTheInstalledModels) {
     EXPECT_FALSE(platform::speech::SpeechRecognizer::make(odd)) << odd;
   }
   EXPECT_TRUE(platform::speech::isOperatingSystemAtLeastVersion({13, 0, 0}));
+}
+
+// A task cancelled while it waits for more audio ends its decoding thread at once, even though
+// no audio and no end of audio ever come: the handler, and what it holds, is released. The
+// first partial result shows the thread has gone back to waiting.
+TEST(LinuxSpeech, CancelEndsATaskThatWaitsForAudio) {
+  const auto english = platform::speech::SpeechRecognizer::make("en_US");
+  ASSERT_TRUE(english);
+  std::ifstream recording("/usr/share/pocketsphinx/test/data/goforward.raw", std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(recording)), {});
+  ASSERT_FALSE(bytes.empty());
+  std::vector<int16_t> pcm(bytes.size() / sizeof(int16_t));
+  std::memcpy(pcm.data(), bytes.data(), pcm.size() * sizeof(int16_t));
+  platform::audio::PCMBuffer buffer(platform::audio::AudioFormat{16000, 1}, static_cast<uint32_t>(pcm.size()));
+  buffer.setFrameLength(static_cast<uint32_t>(pcm.size()));
+  for (size_t i = 0; i < pcm.size(); ++i) buffer.channelData(0)[i] = pcm[i] / 32768.0f;
+
+  struct SignalOnRelease {
+    explicit SignalOnRelease(std::promise<void>& promise) : released(promise) {}
+    ~SignalOnRelease() { released.set_value(); }
+    std::promise<void>& released;
+  };
+  struct FirstResult {
+    std::promise<void> promise;
+    std::once_flag once;
+  };
+  std::promise<void> released;
+  auto releasedFuture = released.get_future();
+  auto partial = std::make_shared<FirstResult>();
+  auto partialFuture = partial->promise.get_future();
+  auto held = std::make_shared<SignalOnRelease>(released);
+  platform::speech::AudioBufferRecognitionRequest request;
+  request.setShouldReportPartialResults(true);
+  auto task = english->recognitionTask(request, [held, partial](const auto& result, const auto&) {
+    if (result) std::call_once(partial->once, [&] { partial->promise.set_value(); });
+  });
+  held.reset();
+  request.appendAudioPCMBuffer(buffer);
+  ASSERT_EQ(partialFuture.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  task.cancel();
+  EXPECT_EQ(releasedFuture.wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
 }  // namespace
