@@ -89,6 +89,9 @@ std::unique_ptr<AudioFile> AudioFile::openForWriting(const std::string& path, co
     errorDescription = sf_strerror(nullptr);
     return nullptr;
   }
+  // Float samples beyond ±1 (a boosted microphone) are clipped where the file holds integers;
+  // unclipped they wrap round, or the FLAC encoder refuses the whole buffer.
+  sf_command(impl->file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
   impl->channels = info.channels;
   return std::unique_ptr<AudioFile>(new AudioFile(std::move(impl)));
 }

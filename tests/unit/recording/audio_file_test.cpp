@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -80,6 +81,29 @@ TEST_F(AudioFileTest, KeepsRateChannelsAndSamples) {
   for (uint32_t c = 0; c < 2; ++c) {
     for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(read.channelData(c)[i], written.channelData(c)[i]) << c << "," << i;
   }
+}
+
+// A microphone boosted above full scale gives samples beyond ±1; where the file holds integers
+// they are clipped, never wrapped round to the opposite sign.
+TEST_F(AudioFileTest, SamplesBeyondFullScaleClipInIntegerFiles) {
+  const AudioFormat format{48000, 1};
+  const std::string path = dir + "/take.flac";
+  std::string error;
+  auto file = AudioFile::openForWriting(path, platform::audio::settingsOf(format), error);
+  ASSERT_TRUE(file) << error;
+  PCMBuffer loud(format, 4);
+  loud.setFrameLength(4);
+  const float samples[] = {1.0f, 1.5f, -1.5f, -1.0f};
+  std::copy(std::begin(samples), std::end(samples), loud.channelData(0));
+  ASSERT_TRUE(file->writeFromBuffer(loud, error)) << error;
+  file.reset();
+
+  auto reader = platform::audio_file::AudioFileReader::openForReading(path);
+  ASSERT_TRUE(reader);
+  PCMBuffer read(format, 4);
+  ASSERT_TRUE(reader->readIntoBuffer(read, 4));
+  ASSERT_EQ(read.frameLength(), 4u);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_NEAR(read.channelData(0)[i], samples[i] > 0 ? 1.0f : -1.0f, 0.001f) << i;
 }
 
 TEST_F(AudioFileTest, FailuresComeWithADescription) {
