@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,6 +33,29 @@ namespace dispatch = platform::dispatch;
 std::vector<std::unique_ptr<dispatch::SignalSource>> signalSources;
 
 constexpr float workerTimeoutSeconds = 1.0f;
+
+// Decides how the process ends. A signal handler takes it and never gives it back, so the
+// worker can neither write its line nor end the process with 0 once a signal is being handled.
+// The engine holds it while it puts the clipboard back, so a signal arriving then waits for
+// that restore to complete instead of cutting it off. Recursive because the handler's own
+// restore runs through the same pasteboard.
+std::recursive_mutex endingLock;
+
+// The general pasteboard whose restore cannot be cut off by the end of the process.
+class EndingPasteboard : public SystemPasteboard {
+ public:
+  void restore(const PasteboardSnapshot& snapshot) override {
+    const std::lock_guard<std::recursive_mutex> held(endingLock);
+    SystemPasteboard::restore(snapshot);
+  }
+};
+
+// The worker's one line and exit(0); blocks for good when a signal handler ends the process.
+[[noreturn]] void finish(const nlohmann::json& result) {
+  endingLock.lock();  // held until the process ends
+  emitJSON(result);
+  platform::process::exitProcess(0);
+}
 
 // The first line of standard input without its line ending; none when input ends before any
 // byte. Read byte by byte so that nothing after the first line is consumed.
@@ -52,10 +76,7 @@ std::optional<std::string> readFirstLine() {
   return line;
 }
 
-[[noreturn]] void answerBadRequest() {
-  emitJSON(InsertResult::badRequest());
-  platform::process::exitProcess(0);
-}
+[[noreturn]] void answerBadRequest() { finish(InsertResult::badRequest()); }
 
 void work(const std::shared_ptr<ClipboardGuard>& guardian) {
   platform::accessibility::setMessagingTimeout(platform::accessibility::createSystemWide(), workerTimeoutSeconds);
@@ -64,8 +85,7 @@ void work(const std::shared_ptr<ClipboardGuard>& guardian) {
   const auto request = InsertRequest::decode(*line);
   if (!request) answerBadRequest();
   InsertEngine engine(systemEnvironment(guardian));
-  emitJSON(engine.run(*request));
-  platform::process::exitProcess(0);
+  finish(engine.run(*request));
 }
 
 }  // namespace
@@ -75,6 +95,7 @@ void insert() {
   for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
     std::signal(signo, SIG_IGN);
     signalSources.push_back(std::make_unique<dispatch::SignalSource>(signo, [guardian](int delivered) {
+      endingLock.lock();  // held until the process ends
       guardian->restoreIfArmed();
       platform::process::exitProcess(128 + delivered);
     }));
@@ -93,7 +114,7 @@ InsertEnvironment systemEnvironment(std::shared_ptr<ClipboardGuard> guardian) {
         if (!field) return nullptr;
         return std::make_unique<AXField>(std::move(*field));
       },
-      std::make_shared<SystemPasteboard>(), std::make_shared<SystemKeys>(),
+      std::make_shared<EndingPasteboard>(), std::make_shared<SystemKeys>(),
       [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); },
       [] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

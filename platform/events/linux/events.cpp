@@ -322,6 +322,9 @@ std::set<std::uint16_t> pressedKeys;
 }  // namespace
 
 bool postToPid(int pid, const KeyboardEvent& event) {
+  // The characters of a text event are delivered once, with its key-down; the key-up has
+  // nothing to add, so a focus change after the key-down cannot make delivered text a failure.
+  if (!event.unicode.empty() && !event.keyDown) return true;
   x11::Connection x = x11::connection();
   if (!x.display || !xtestAvailable(x.display)) return false;
   const Window active = x11::activeWindow(x.display);
@@ -330,10 +333,7 @@ bool postToPid(int pid, const KeyboardEvent& event) {
   // a key left down would act on whatever window has the focus now.
   const bool releasing = !event.keyDown && event.unicode.empty() && pressedKeys.count(event.keyCode) == 1;
   if (!owned && !releasing) return false;
-  if (!event.unicode.empty()) {
-    // The characters are delivered once, with the key-down; the key-up has nothing to add.
-    return event.keyDown ? typeText(x.display, active, event.unicode) : true;
-  }
+  if (!event.unicode.empty()) return typeText(x.display, active, event.unicode);
   const bool posted = postKey(x.display, active, event);
   if (posted && event.keyDown) pressedKeys.insert(event.keyCode);
   if (!event.keyDown) pressedKeys.erase(event.keyCode);

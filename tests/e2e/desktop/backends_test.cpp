@@ -178,6 +178,9 @@ TEST_F(Backends, KeyEventsReachOnlyTheActiveProcess) {
   ASSERT_TRUE(ev::postToPid(app->pid(), *down));
   ASSERT_TRUE(ev::postToPid(app->pid(), *up));
   EXPECT_EQ(app->entryText(), "Grüße 😀 e\u0301 👩\u200d💻");
+  // The text went with the key-down: its key-up adds nothing, so a focus that moved on in
+  // between does not turn the delivered text into a failure.
+  EXPECT_TRUE(ev::postToPid(app->pid() + 100000, *up));
 }
 
 TEST_F(Backends, SecureInputIsOnWhileAnotherClientGrabsTheKeyboard) {

@@ -43,6 +43,25 @@ TEST_F(SystemPasteboardTest, SnapshotOutcomes) {
   }
 }
 
+TEST_F(SystemPasteboardTest, SnapshotStopsAtTheFirstFailingRepresentation) {
+  const struct {
+    const char* name;
+    std::vector<fake::Item> items;
+    SnapshotResult::Case outcome;
+  } cases[] = {
+      {"over the limit", {{{"a", "12345"}, {"b", "6"}}, {{"c", "7"}}}, SnapshotResult::Case::tooLarge},
+      {"unreadable", {{{"a", std::nullopt}, {"b", "6"}}, {{"c", "7"}}}, SnapshotResult::Case::unreadable},
+  };
+  for (const auto& c : cases) {
+    fake::setItems(c.items);
+    int reads = 0;
+    fake::setOnRead([&reads] { ++reads; });
+    EXPECT_EQ(pasteboard.snapshot(4).which(), c.outcome) << c.name;
+    EXPECT_EQ(reads, 1) << c.name << ": nothing after the first representation is read";
+    fake::setOnRead(nullptr);
+  }
+}
+
 TEST_F(SystemPasteboardTest, SnapshotKeepsOrderAndEmptyItems) {
   fake::setItems({{{"UTF8_STRING", "hi"}, {"image/png", std::string("\x89P\0", 3)}, {"org.nspasteboard.ConcealedType", std::nullopt}},
                   {}});
