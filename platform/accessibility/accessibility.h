@@ -69,7 +69,13 @@ int copyAttributeValue(const Element& element, std::string_view attribute, std::
 int isAttributeSettable(const Element& element, std::string_view attribute, bool& settable);
 int setAttributeValue(const Element& element, std::string_view attribute, const std::string& text);
 
-// Extracts a range from a structured value; false when it holds another kind.
-bool valueGetRange(const StructValue& value, Range& range);
+// Extracts a range from a structured value; false when it holds another kind. The same on every
+// backend, so it lives here.
+inline bool valueGetRange(const StructValue& value, Range& range) {
+  if (value.type != ValueType::range) return false;
+  range.location = static_cast<long>(value.first);
+  range.length = static_cast<long>(value.second);
+  return true;
+}
 
 }  // namespace platform::accessibility

@@ -101,11 +101,4 @@ int setAttributeValue(const Element& element, std::string_view attribute, const 
   return node.onSet ? node.onSet(std::string(attribute), text) : success;
 }
 
-bool valueGetRange(const StructValue& value, Range& range) {
-  if (value.type != ValueType::range) return false;
-  range.location = static_cast<long>(value.first);
-  range.length = static_cast<long>(value.second);
-  return true;
-}
-
 }  // namespace platform::accessibility

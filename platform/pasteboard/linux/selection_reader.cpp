@@ -77,25 +77,29 @@ std::optional<std::string> SelectionReader::convert(const char* target) {
     if (event.xselection.selection == clipboard_ && event.xselection.target == targetAtom) break;
   }
   if (event.xselection.property == None) return std::nullopt;
-  Atom type = None;
+  const auto taken = takeProperty(property_);
+  if (!taken) return std::nullopt;
+  if (taken->type == incr_) return readIncremental(property_, deadline);
+  if (taken->type == None) return std::nullopt;
+  return taken->bytes;
+}
+
+// Reads and deletes the property. Format-32 items arrive as longs in memory, as Xlib hands them.
+std::optional<SelectionReader::Property> SelectionReader::takeProperty(Atom property) {
+  Property taken;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display_, window_, property_, 0, 0x1fffffff, True, AnyPropertyType, &type, &format, &count,
-                         &after, &data) != Success) {
+  if (XGetWindowProperty(display_, window_, property, 0, 0x1fffffff, True, AnyPropertyType, &taken.type, &format,
+                         &count, &after, &data) != Success) {
     return std::nullopt;
   }
-  std::optional<std::string> bytes;
-  if (type == incr_) {
-    if (data) XFree(data);
-    return readIncremental(property_, deadline);
-  }
-  if (type != None) {
+  if (data) {
     const std::size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
-    bytes = std::string(reinterpret_cast<const char*>(data), count * unit);
+    if (taken.type != None) taken.bytes.assign(reinterpret_cast<const char*>(data), count * unit);
+    XFree(data);
   }
-  if (data) XFree(data);
-  return bytes;
+  return taken;
 }
 
 // INCR: the owner writes chunks into the property, each after the previous one was deleted,
@@ -106,26 +110,12 @@ std::optional<std::string> SelectionReader::readIncremental(Atom property, long 
     XEvent event{};
     if (!waitFor(PropertyNotify, deadlineMs, event)) return std::nullopt;
     if (event.xproperty.atom != property || event.xproperty.state != PropertyNewValue) continue;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, window_, property, 0, 0x1fffffff, True, AnyPropertyType, &type, &format, &count,
-                           &after, &data) != Success) {
-      return std::nullopt;
-    }
+    const auto taken = takeProperty(property);
+    if (!taken) return std::nullopt;
     // A notification left over from an earlier write finds the property already taken.
-    if (type == None) {
-      if (data) XFree(data);
-      continue;
-    }
-    const std::size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
-    const std::size_t size = count * unit;
-    if (data) {
-      bytes.append(reinterpret_cast<const char*>(data), size);
-      XFree(data);
-    }
-    if (size == 0) return bytes;
+    if (taken->type == None) continue;
+    if (taken->bytes.empty()) return bytes;
+    bytes += taken->bytes;
     deadlineMs = nowMs() + requestTimeoutMs;
   }
 }

@@ -31,6 +31,11 @@ class SelectionReader {
 
  private:
   bool waitFor(int type, long long deadlineMs, XEvent& event);
+  struct Property {
+    Atom type = None;
+    std::string bytes;
+  };
+  std::optional<Property> takeProperty(Atom property);
   std::optional<std::string> readIncremental(Atom property, long long deadlineMs);
 
   Display* display_ = nullptr;
