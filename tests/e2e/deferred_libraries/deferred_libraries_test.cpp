@@ -49,7 +49,8 @@ std::set<std::string> deferredLoadedBy(const std::vector<std::string>& arguments
   for (const auto& line : run.lines()) {
     const auto at = line.find("file=");
     if (at == std::string::npos) continue;
-    const std::string name = line.substr(at + 5, line.find(' ', at) - at - 5);
+    std::string name = line.substr(at + 5, line.find(' ', at) - at - 5);
+    name.erase(0, name.rfind('/') + 1);  // a library opened with dlopen appears by its path too
     for (const auto& soname : deferred) {
       if (name == soname) loaded.insert(name);
     }
