@@ -55,3 +55,13 @@ function(fq_soname var name)
   endif()
   set(${var} ${CMAKE_MATCH_1} PARENT_SCOPE)
 endfunction()
+
+# fq_install_program(TARGET): installs the program into the binary folder, with its signature
+# beside it when the build signs.
+function(fq_install_program target)
+  include(GNUInstallDirs)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(FQ_BUILD_SIGNS)
+    install(FILES $<TARGET_FILE:${target}>.minisig DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endfunction()
