@@ -17,17 +17,6 @@ namespace {
 
 using platform::codesign::SigningInformation;
 
-// A daemon whose peers all pass the check.
-class PassingPeers {
- public:
-  PassingPeers() {
-    auto& script = platform::codesign::fake::script();
-    script.peer = SigningInformation{power::desktopAppIdentifier, "TEAM1"};
-    script.self = SigningInformation{"com.fernquill.power", "TEAM1"};
-    script.whileLookingUp = nullptr;
-  }
-  ~PassingPeers() { platform::codesign::fake::script().whileLookingUp = nullptr; }
-};
 
 // Holds every check that reaches it until opened; counts how many wait at once.
 class Gate {
@@ -63,13 +52,24 @@ class Gate {
   int mostWaiting_ = 0;
 };
 
-TEST(ChecksOffQueue, AClientIsAnsweredWhileOtherConnectionsAreBeingCheckedTwoAtATime) {
-  PassingPeers peers;
-  DaemonFixture fixture(30.0, true);
-  ASSERT_TRUE(fixture.start());
-  auto first = fixture.connect();
-  ASSERT_EQ(fixture.command(*first, "PING"), "OK");
+// A daemon that checks its peers, all of which pass, and one client it serves.
+class ChecksOffQueue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& script = platform::codesign::fake::script();
+    script.peer = SigningInformation{power::desktopAppIdentifier, "TEAM1"};
+    script.self = SigningInformation{"com.fernquill.power", "TEAM1"};
+    ASSERT_TRUE(fixture.start());
+    client = fixture.connect();
+    ASSERT_EQ(fixture.command(*client, "PING"), "OK");
+  }
+  void TearDown() override { platform::codesign::fake::script().whileLookingUp = nullptr; }
 
+  DaemonFixture fixture{30.0, true};
+  std::unique_ptr<TestClient> client;
+};
+
+TEST_F(ChecksOffQueue, AClientIsAnsweredWhileOtherConnectionsAreBeingCheckedTwoAtATime) {
   Gate gate;
   platform::codesign::fake::script().whileLookingUp = [&gate] { gate.pass(); };
   std::vector<std::unique_ptr<TestClient>> waiting;
@@ -78,7 +78,7 @@ TEST(ChecksOffQueue, AClientIsAnsweredWhileOtherConnectionsAreBeingCheckedTwoAtA
     waiting.back()->send("PING\n");
   }
   ASSERT_TRUE(runUntil([&] { return gate.waiting() == 2; }));
-  EXPECT_EQ(fixture.command(*first, "STATUS"), "OK held=0 sleepDisabled=0");
+  EXPECT_EQ(fixture.command(*client, "STATUS"), "OK held=0 sleepDisabled=0");
   EXPECT_EQ(gate.waiting(), 2);
   EXPECT_EQ(fixture.daemon->clients.size(), 1u);
 
@@ -91,11 +91,7 @@ TEST(ChecksOffQueue, AClientIsAnsweredWhileOtherConnectionsAreBeingCheckedTwoAtA
   EXPECT_EQ(gate.mostWaiting(), 2);
 }
 
-TEST(ChecksOffQueue, BytesFromAnotherProcessEndTheConnectionAndItsHold) {
-  PassingPeers peers;
-  DaemonFixture fixture(30.0, true);
-  ASSERT_TRUE(fixture.start());
-  auto client = fixture.connect();
+TEST_F(ChecksOffQueue, BytesFromAnotherProcessEndTheConnectionAndItsHold) {
   ASSERT_EQ(fixture.command(*client, "HOLD"), "OK held");
   client->received.clear();
 
