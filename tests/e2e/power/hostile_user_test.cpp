@@ -49,7 +49,8 @@ TEST_F(HostileUser, InjectedOrTracedCodeIsRefusedAndTheGenuineClientIsServed) {
        refused},
       {"a root-owned library in a root-owned directory",
        asNobody + preload + "/usr/local/lib/fq-test/injected.so" + status, served},
-      {"traced", asNobody + "strace -f -o /dev/null" + status, refused},
+      // The leak checker of an instrumented client cannot run under a tracer.
+      {"traced", asNobody + "env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null" + status, refused},
   };
   for (const auto& c : cases) EXPECT_EQ(box.output(c.command), c.reply) << c.name;
 }
