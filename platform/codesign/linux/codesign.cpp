@@ -177,8 +177,9 @@ std::optional<uint32_t> peerSocketInode(int socketFd) {
   alignas(nlmsghdr) std::array<char, 4096> reply;
   const ssize_t got = ::recv(diagnostics.get(), reply.data(), reply.size(), 0);
   const auto* header = reinterpret_cast<const nlmsghdr*>(reply.data());
-  if (got <= 0 || !NLMSG_OK(header, static_cast<int>(got)) || header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-      header->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg))) {
+  constexpr size_t shortest = NLMSG_LENGTH(sizeof(unix_diag_msg));
+  if (got < static_cast<ssize_t>(shortest) || header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+      header->nlmsg_len < shortest || header->nlmsg_len > static_cast<size_t>(got)) {
     return std::nullopt;
   }
   const auto* message = static_cast<const unix_diag_msg*>(NLMSG_DATA(header));

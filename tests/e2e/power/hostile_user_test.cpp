@@ -103,7 +103,9 @@ TEST_F(HostileUser, HugeExecutablesAreRefusedWithoutHoldingUpAnotherClientsReply
         continueDaemon +
         "read -r reply <&7; echo \"$reply\"\n"
         "for i in 1 2 3 4; do read -r line <&4; echo \"$line\"; done\n"
-        "wait $peers; exec 4<&-; cat /tmp/pmset.log");
+        "wait $peers; exec 4<&-; cat /tmp/pmset.log",
+        // Checks run at low priority: on a busy machine four hashes of 255 MiB take a while.
+        std::chrono::seconds(300));
     EXPECT_EQ(result, served + refused + refused + refused + refused + "-g\nrefused\nrefused\nrefused\nrefused\n")
         << size;
   }

@@ -86,12 +86,12 @@ class Sandbox {
     std::string output;
   };
   // Runs shell commands in the sandbox; their output (with standard error) and status.
-  Result run(const std::string& commands) {
+  Result run(const std::string& commands, std::chrono::seconds limit = std::chrono::seconds(20)) {
     const std::string marker = "__fq_done__";
     const std::string script = "{\n" + commands + "\n} 2>&1; echo \"" + marker + " $?\"\n";
     if (::write(in_, script.data(), script.size()) != static_cast<ssize_t>(script.size())) return {};
     Result result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       const auto at = pending_.find(marker);
       if (at != std::string::npos && pending_.find('\n', at) != std::string::npos) {
@@ -112,7 +112,9 @@ class Sandbox {
     ADD_FAILURE() << "no answer from the sandbox to: " << commands << "\nso far: " << pending_;
     return result;
   }
-  std::string output(const std::string& commands) { return run(commands).output; }
+  std::string output(const std::string& commands, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    return run(commands, limit).output;
+  }
 
   // Starts the installed daemon with its standard error on FIFO descriptor 8 and answers its
   // first log lines up to "listening on". setUp runs in the daemon's shell before it starts.
