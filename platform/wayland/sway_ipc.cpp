@@ -80,13 +80,13 @@ bool SwayIpc::configured() {
   return path && *path;
 }
 
-SwayIpc::SwayIpc() {
-  if (!configured()) return;
-  const char* path = std::getenv("SWAYSOCK");
+SwayIpc::SwayIpc() : SwayIpc(configured() ? std::getenv("SWAYSOCK") : "") {}
+
+SwayIpc::SwayIpc(const std::string& socketPath) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (std::strlen(path) >= sizeof address.sun_path) return;
-  std::strcpy(address.sun_path, path);
+  if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path) return;
+  socketPath.copy(address.sun_path, socketPath.size());
   socket_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket_ < 0) return;
   if (connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fail();

@@ -40,6 +40,8 @@ class SwayIpc {
 
   // Connects to SWAYSOCK; usable() is false without it.
   SwayIpc();
+  // Connects to the socket at that path.
+  explicit SwayIpc(const std::string& socketPath);
   ~SwayIpc();
   SwayIpc(const SwayIpc&) = delete;
   SwayIpc& operator=(const SwayIpc&) = delete;

@@ -83,9 +83,9 @@ struct Holder {
           transfer = transfers.erase(transfer);
         }
       }
+      if (wl_display_dispatch_pending(display) < 0) quit(0);
       // Replaced: the transfers already begun are finished, then the holder ends.
       if (cancelled && transfers.empty()) quit(0);
-      if (wl_display_dispatch_pending(display) < 0) quit(0);
       if (wl_display_prepare_read(display) != 0) continue;
       if (!connection.flush()) quit(0);
       std::vector<pollfd> watched = {{wl_display_get_fd(display), POLLIN, 0}};
