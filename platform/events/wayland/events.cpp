@@ -89,9 +89,9 @@ std::uint32_t modifierMask(std::uint64_t flags) {
   return mask;
 }
 
-// Types the characters, one key at a time. Under sway every key after the first is preceded by
-// the check that nothing moved the focus since the previous one, so typing stops at the first
-// key that could go elsewhere; elsewhere the checks frame the whole call.
+// Types the characters, one key at a time. Under sway every key is preceded by the check that
+// nothing moved the focus since the last check, so typing stops at the first key that could go
+// elsewhere; elsewhere the checks frame the whole call.
 bool typeText(State& shared, VirtualKeyboard& keys, int pid, const std::u16string& units) {
   std::vector<char32_t> characters;
   for (char32_t character : decode(units)) {
@@ -114,7 +114,7 @@ bool typeText(State& shared, VirtualKeyboard& keys, int pid, const std::u16strin
     if (!codes) return false;
     for (std::uint32_t code : *codes) {
       if (shared.pace) shared.pace();
-      if (shared.last.sent > 0 && watch.perKey()) {
+      if (watch.perKey()) {
         if (!watch.unchanged(pid)) return false;
         shared.last.confirmed = shared.last.sent;
       }
@@ -140,6 +140,7 @@ bool postKey(State& shared, VirtualKeyboard& keys, int pid, const KeyboardEvent&
   }
   if (!shared.watch->owns(pid)) return false;
   if (shared.pace) shared.pace();
+  if (shared.watch->perKey() && !shared.watch->unchanged(pid)) return false;
   if (!keys.setModifiers(modifierMask(event.flags)) || !keys.press(found->keyCode) || !keys.roundtrip()) return false;
   shared.pressed[event.keyCode] = found->keyCode;
   shared.last.sent = 1;

@@ -116,26 +116,48 @@ TEST_F(WaylandBackends, KeysForAnotherProcessAreRefusedBeforeAnyIsSent) {
   EXPECT_EQ(second->entryText(), "");
 }
 
-// The focus moves to the second application between two keys: typing stops before the next
-// key, the second application receives nothing, and the call is false; what was sent is in
-// the first application, and all but the last key are confirmed.
-TEST_F(WaylandBackends, FocusTheftWhileTypingStopsBeforeTheNextKey) {
-  int keys = 0;
-  ev::wayland::setKeyPacing([&keys, this] {
-    if (++keys == 6) focusApp(second->pid());
-  });
-  const std::u16string text = u"abcdefghijklmnopqrstuvwxyz";
-  EXPECT_FALSE(ev::wayland::postToPid(first->pid(), textEvent(text)));
+// The focus moves to the second application right before a chosen key: typing stops before
+// that key, the second application receives nothing, and the call is false. What was sent is
+// in the first application; the key before the theft is not confirmed, since the check that
+// saw the theft cannot tell whether it came before or after that key.
+TEST_F(WaylandBackends, FocusTheftBetweenKeysStopsBeforeTheNextKey) {
+  const struct {
+    int theftBeforeKey;
+    std::size_t sent;
+    std::size_t confirmed;
+    std::string arrived;
+  } cases[] = {{1, 0, 0, ""}, {6, 5, 4, "abcde"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(first->command("set ") && focusApp(first->pid()));
+    int keys = 0;
+    ev::wayland::setKeyPacing([&keys, &c, this] {
+      if (++keys == c.theftBeforeKey) focusApp(second->pid());
+    });
+    EXPECT_FALSE(ev::wayland::postToPid(first->pid(), textEvent(u"abcdefghijklmnopqrstuvwxyz")));
+    ev::wayland::setKeyPacing(nullptr);
+    const auto report = ev::wayland::lastPost();
+    EXPECT_EQ(report.sent, c.sent) << c.theftBeforeKey;
+    EXPECT_EQ(report.confirmed, c.confirmed) << c.theftBeforeKey;
+    EXPECT_EQ(first->awaitEntryText(c.arrived), c.arrived);
+    EXPECT_EQ(second->entryText(), "");
+    // And the next call finds the focus elsewhere before sending anything.
+    EXPECT_FALSE(ev::wayland::postToPid(first->pid(), textEvent(u"fgh")));
+    EXPECT_EQ(ev::wayland::lastPost().sent, 0u);
+    EXPECT_EQ(second->entryText(), "");
+  }
+}
+
+// The same for the paste shortcut: the key never goes out.
+TEST_F(WaylandBackends, FocusTheftBeforeThePasteShortcutStopsIt) {
+  platform::pasteboard::NewPasteboardItem text;
+  text.representations = {{pb::pasteboardTypeString, "stolen"}};
+  ASSERT_TRUE(pb::writeObjects(*pb::generalPasteboard(), {text}));
+  ev::wayland::setKeyPacing([this] { focusApp(second->pid()); });
+  EXPECT_FALSE(ev::wayland::postToPid(first->pid(), {nullptr, 9, true, ev::flagMaskCommand, {}}));
   ev::wayland::setKeyPacing(nullptr);
-  const auto report = ev::wayland::lastPost();
-  EXPECT_EQ(report.sent, 5u);
-  EXPECT_EQ(report.confirmed, 4u);
-  EXPECT_EQ(first->awaitEntryText("abcde"), "abcde");
-  EXPECT_EQ(second->entryText(), "");
-  // And the next call finds the focus elsewhere before sending anything.
-  EXPECT_FALSE(ev::wayland::postToPid(first->pid(), textEvent(u"fgh")));
   EXPECT_EQ(ev::wayland::lastPost().sent, 0u);
   EXPECT_EQ(second->entryText(), "");
+  EXPECT_EQ(first->entryText(), "");
 }
 
 std::vector<std::pair<std::string, std::string>> readClipboard() {
@@ -229,6 +251,26 @@ bool readToEnd(int fd, std::string& output, std::chrono::milliseconds limit) {
     if (count <= 0) return count == 0;
     output.append(buffer, static_cast<std::size_t>(count));
   }
+}
+
+// A password manager's hint reads as the concealed marker, one that has no data since the
+// owner does not offer it; writing the content back (a restore) offers exactly what the owner
+// offered, so the marker still reads without data rather than as an offered empty type.
+TEST_F(WaylandBackends, APasswordManagersHintReadsAsConcealedAndIsRestoredWithoutTheMarker) {
+  pb::Pasteboard& pasteboard = *pb::generalPasteboard();
+  platform::pasteboard::NewPasteboardItem secret;
+  secret.representations = {{"text/plain;charset=utf-8", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}};
+  ASSERT_TRUE(pb::writeObjects(pasteboard, {secret}));
+  const auto saved = readClipboard();
+  const std::vector<std::pair<std::string, std::string>> concealed = {
+      {"text/plain;charset=utf-8", "hunter2"},
+      {"x-kde-passwordManagerHint", "secret"},
+      {"org.nspasteboard.ConcealedType", "<none>"}};
+  EXPECT_EQ(saved, concealed);
+  platform::pasteboard::NewPasteboardItem restored;
+  for (const auto& [type, data] : saved) restored.representations.emplace_back(type, data == "<none>" ? "" : data);
+  ASSERT_TRUE(pb::writeObjects(pasteboard, {restored}));
+  EXPECT_EQ(readClipboard(), concealed);
 }
 
 // What a process writes stays on the clipboard after it ends: the holder serves it byte for
