@@ -7,7 +7,7 @@
 #include "platform/secure_input/wayland/secure_input_wayland.h"
 #include "platform/workspace/wayland/accessible_windows.h"
 #include "platform/workspace/wayland/workspace_wayland.h"
-#include "tests/e2e/wayland/wayland_fixture.h"
+#include "tests/e2e/wayland/two_apps_test.h"
 
 #include <gtest/gtest.h>
 
@@ -26,37 +26,10 @@ using namespace waylandtest;
 namespace ev = platform::events;
 namespace pb = platform::pasteboard::wayland;
 
-class WaylandBackends : public ::testing::Test {
+class WaylandBackends : public TwoApps<true> {
  protected:
-  static void SetUpTestSuite() {
-    session = std::make_unique<WaylandSession>();
-    if (!session->ready()) return;
-    second = std::make_unique<WaylandApp>();
-    first = std::make_unique<WaylandApp>();
-  }
-  static void TearDownTestSuite() {
-    first.reset();
-    second.reset();
-    session.reset();
-  }
-  void SetUp() override {
-    ASSERT_TRUE(session->ready());
-    ASSERT_TRUE(first->ready() && second->ready());
-    ASSERT_TRUE(first->command("set ") && second->command("set "));
-    ASSERT_TRUE(first->command("focus entry") && second->command("focus entry"));
-    ASSERT_TRUE(focusApp(first->pid()));
-    ev::wayland::setKeyPacing(nullptr);
-  }
-
   static ev::KeyboardEvent textEvent(const std::u16string& text) { return {nullptr, 0, true, 0, text}; }
-
-  static std::unique_ptr<WaylandSession> session;
-  static std::unique_ptr<WaylandApp> first;
-  static std::unique_ptr<WaylandApp> second;
 };
-std::unique_ptr<WaylandSession> WaylandBackends::session;
-std::unique_ptr<WaylandApp> WaylandBackends::first;
-std::unique_ptr<WaylandApp> WaylandBackends::second;
 
 // Creating the virtual keyboard makes the focused application lose and regain the focus once;
 // prepareKeyboard returns after that, so the window shows the focus at the first look.

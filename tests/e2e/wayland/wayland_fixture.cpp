@@ -69,6 +69,13 @@ bool swayFocusIs(int pid) {
   return focused && *focused && (*focused)->pid == pid;
 }
 
+bool awaitActive(int pid) {
+  return eventually([pid] {
+    const auto active = platform::workspace::wayland::activeApplication();
+    return active && active->pid == pid;
+  });
+}
+
 WaylandApp::WaylandApp() : process_({FQ_DESKTOP_TEST_APP}) {
   // A new window takes the focus; the toolkit marks it active a moment later.
   ready_ = eventually([this] {

@@ -50,6 +50,8 @@ class WaylandApp {
 bool swayCommand(const std::string& command);
 // Gives the keyboard focus to the application's window.
 bool focusApp(int pid);
+// Waits until the accessibility bus shows the application's window active.
+bool awaitActive(int pid);
 // Whether sway's focused view belongs to the process.
 bool swayFocusIs(int pid);
 

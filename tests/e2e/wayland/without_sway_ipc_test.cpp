@@ -2,62 +2,19 @@
 // this process): the front application and the ownership checks come from the accessibility
 // bus alone, which is asked before and after each call rather than between keys.
 
-#include "platform/events/wayland/events_wayland.h"
 #include "platform/workspace/wayland/accessible_windows.h"
 #include "platform/workspace/wayland/workspace_wayland.h"
-#include "tests/e2e/wayland/wayland_fixture.h"
+#include "tests/e2e/wayland/two_apps_test.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <poll.h>
 
 namespace {
 
 using namespace waylandtest;
 namespace ev = platform::events;
 
-class WithoutSwayIpc : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    session = std::make_unique<WaylandSession>(false);
-    if (!session->ready()) return;
-    second = std::make_unique<WaylandApp>();
-    first = std::make_unique<WaylandApp>();
-  }
-  static void TearDownTestSuite() {
-    first.reset();
-    second.reset();
-    session.reset();
-  }
-  void SetUp() override {
-    ASSERT_TRUE(session->ready());
-    ASSERT_TRUE(first->ready() && second->ready());
-    ASSERT_TRUE(first->command("set ") && second->command("set "));
-    ASSERT_TRUE(focusApp(first->pid()));
-    ASSERT_TRUE(awaitActive(first->pid()));
-    ev::wayland::setKeyPacing(nullptr);
-  }
-
-  // Waits until the accessibility bus shows the application's window active.
-  static bool awaitActive(int pid) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto active = platform::workspace::wayland::activeApplication();
-      if (active && active->pid == pid) return true;
-      pollfd none{};
-      poll(&none, 0, 5);
-    }
-    return false;
-  }
-
-  static std::unique_ptr<WaylandSession> session;
-  static std::unique_ptr<WaylandApp> first;
-  static std::unique_ptr<WaylandApp> second;
-};
-std::unique_ptr<WaylandSession> WithoutSwayIpc::session;
-std::unique_ptr<WaylandApp> WithoutSwayIpc::first;
-std::unique_ptr<WaylandApp> WithoutSwayIpc::second;
+using WithoutSwayIpc = TwoApps<false>;
 
 TEST_F(WithoutSwayIpc, FrontApplicationComesFromTheAccessibilityBusWithoutABundleIdentifier) {
   ASSERT_TRUE(ev::wayland::prepareKeyboard());
