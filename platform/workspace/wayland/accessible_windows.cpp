@@ -95,10 +95,16 @@ std::optional<AccessibleApplication> accessibleApplication(int pid) {
 }
 
 std::optional<AccessibleApplication> activeApplication() {
-  return findApplication([](int pid, AtspiAccessible* application) -> std::optional<AccessibleApplication> {
+  std::optional<AccessibleApplication> active;
+  bool several = false;
+  findApplication([&](int pid, AtspiAccessible* application) -> std::optional<AccessibleApplication> {
     if (!hasActiveWindow(application)) return std::nullopt;
-    return describe(application, pid, true);
+    several = active.has_value();
+    if (!several) active = describe(application, pid, true);
+    return several ? active : std::nullopt;  // a second one ends the walk
   });
+  if (several) return std::nullopt;
+  return active;
 }
 
 }  // namespace platform::workspace::wayland

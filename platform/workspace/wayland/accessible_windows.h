@@ -17,7 +17,8 @@ struct AccessibleApplication {
 // The application with this process id, or none when it is not on the bus (or there is no
 // bus). Its name is read only when it is active.
 std::optional<AccessibleApplication> accessibleApplication(int pid);
-// The first application that has an ACTIVE window, or none.
+// The application that has an ACTIVE window; none when no application or several have one
+// (right after a focus change one of them may not have caught up yet).
 std::optional<AccessibleApplication> activeApplication();
 
 }  // namespace platform::workspace::wayland

@@ -4,7 +4,8 @@
 // Wayland tells no client which application has the keyboard focus. The accessibility bus
 // does, on every compositor: the front application is the one with a window in the ACTIVE
 // state (toolkits set it while the window has the keyboard focus), and its process id comes
-// from the bus. Under sway (SWAYSOCK set) the compositor's own focused view is read as well and
+// from the bus. Two applications showing ACTIVE at once (one has not caught up with a focus
+// change yet) mean no front application. Under sway (SWAYSOCK set) the compositor's own focused view is read as well and
 // the two must agree: sway knows the focus at once, while the ACTIVE state follows a moment
 // later, and only the accessible windows lose ACTIVE when something sway does not report as a
 // view (a launcher or lock surface) takes the keyboard. A disagreement that does not settle
