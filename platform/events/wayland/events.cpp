@@ -3,13 +3,10 @@
 #include "platform/events/wayland/focus_watch.h"
 #include "platform/events/wayland/keymap.h"
 #include "platform/events/wayland/virtual_keyboard.h"
-#include "platform/workspace/wayland/accessible_windows.h"
 
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 namespace platform::events::wayland {
@@ -24,10 +21,6 @@ namespace {
 constexpr std::uint32_t shiftMask = 1u << 0;
 constexpr std::uint32_t controlMask = 1u << 2;
 constexpr std::uint32_t mod1Mask = 1u << 3;
-
-// How long prepareKeyboard waits for the focused application to show the focus again.
-constexpr auto refocusLimit = std::chrono::milliseconds(500);
-constexpr auto refocusPoll = std::chrono::milliseconds(10);
 
 struct State {
   std::mutex lock;
@@ -44,21 +37,10 @@ State& state() {
   return shared;
 }
 
-// The keyboard and the focus watch, created together on first use. Creating the keyboard
-// makes the focused application lose and regain the focus; the wait for its return is bounded
-// and only needed when the accessibility bus shows an active application at all.
+// The keyboard and the focus watch, created together on first use.
 VirtualKeyboard* keyboard(State& shared) {
   if (!shared.keyboard) {
-    const auto before = platform::workspace::wayland::activeApplication();
     shared.keyboard = std::make_unique<VirtualKeyboard>();
-    if (before && shared.keyboard->usable()) {
-      const auto deadline = std::chrono::steady_clock::now() + refocusLimit;
-      for (;;) {
-        const auto now = platform::workspace::wayland::activeApplication();
-        if ((now && now->pid == before->pid) || std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(refocusPoll);
-      }
-    }
     shared.watch = std::make_unique<FocusWatch>();
   }
   return shared.keyboard->usable() ? shared.keyboard.get() : nullptr;

@@ -31,8 +31,8 @@ struct LayoutData;
 
 // Creates the virtual keyboard now, if it does not exist yet; false when the compositor offers
 // none. Adding a keyboard to the seat makes the focused application lose and regain the
-// keyboard focus once; this returns after that has passed, so a caller that is about to
-// check the focus creates the keyboard first.
+// keyboard focus once, so a caller that is about to check the focus creates the keyboard
+// first; the front application (workspace/wayland) waits such a moment out.
 bool prepareKeyboard();
 
 // Delivers the event to that process. False when it could not be delivered to it, or when it

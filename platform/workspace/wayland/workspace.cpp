@@ -11,8 +11,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long sway's focus and the accessible ACTIVE state may disagree before the answer is
-// "no front application", and how often they are compared meanwhile.
+// How long the answer may stay doubtful before it is "no front application", and how often it
+// is looked at again meanwhile.
 constexpr auto settleLimit = std::chrono::milliseconds(300);
 constexpr auto settlePoll = std::chrono::milliseconds(10);
 
@@ -31,12 +31,19 @@ RunningApplication fromSway(const platform::wayland::SwayWindow& window, std::op
   return application;
 }
 
-// One comparison: a settled answer (possibly "no front application"), or none while sway and
-// the accessibility bus disagree.
-std::optional<std::optional<RunningApplication>> compareWithSway(platform::wayland::SwayIpc& sway) {
-  const auto focused = sway.focusedWindow();
-  if (!focused) return std::optional<RunningApplication>{};
-  if (!*focused) return std::optional<RunningApplication>{};
+// One look: a settled answer (possibly "no front application"), or none while the answer is
+// doubtful: sway and the accessibility bus disagree, or the bus shows no single active window.
+std::optional<std::optional<RunningApplication>> look(platform::wayland::SwayIpc* sway) {
+  if (!sway) {
+    const auto active = activeApplication();
+    if (!active) return std::nullopt;
+    RunningApplication application;
+    application.processIdentifier = active->pid;
+    application.localizedName = nonEmpty(active->name);
+    return std::optional<RunningApplication>{application};
+  }
+  const auto focused = sway->focusedWindow();
+  if (!focused || !*focused) return std::optional<RunningApplication>{};
   const platform::wayland::SwayWindow& window = **focused;
   const auto accessible = accessibleApplication(window.pid);
   if (!accessible) return std::optional<RunningApplication>{fromSway(window, std::nullopt)};
@@ -46,20 +53,18 @@ std::optional<std::optional<RunningApplication>> compareWithSway(platform::wayla
 
 }  // namespace
 
+// A doubtful answer is asked again until it settles or the limit passes. This also covers the
+// moment in which the focused application loses and regains the focus because a keyboard
+// (our virtual one) joined the seat.
 std::optional<RunningApplication> frontmostApplication() {
-  if (!platform::wayland::SwayIpc::configured()) {
-    const auto active = activeApplication();
-    if (!active) return std::nullopt;
-    RunningApplication application;
-    application.processIdentifier = active->pid;
-    application.localizedName = nonEmpty(active->name);
-    return application;
+  std::optional<platform::wayland::SwayIpc> sway;
+  if (platform::wayland::SwayIpc::configured()) {
+    sway.emplace();
+    if (!sway->usable()) return std::nullopt;
   }
-  platform::wayland::SwayIpc sway;
-  if (!sway.usable()) return std::nullopt;
   const auto deadline = Clock::now() + settleLimit;
   for (;;) {
-    if (auto settled = compareWithSway(sway)) return *settled;
+    if (auto settled = look(sway ? &*sway : nullptr)) return *settled;
     if (Clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(settlePoll);
   }

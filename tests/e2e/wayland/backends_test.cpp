@@ -5,7 +5,6 @@
 #include "platform/events/wayland/events_wayland.h"
 #include "platform/pasteboard/wayland/pasteboard_wayland.h"
 #include "platform/secure_input/wayland/secure_input_wayland.h"
-#include "platform/workspace/wayland/accessible_windows.h"
 #include "platform/workspace/wayland/workspace_wayland.h"
 #include "tests/e2e/wayland/two_apps_test.h"
 
@@ -32,18 +31,16 @@ class WaylandBackends : public TwoApps<true> {
 };
 
 // Creating the virtual keyboard makes the focused application lose and regain the focus once;
-// prepareKeyboard returns after that, so the window shows the focus at the first look.
+// the front application read right after it is still that application.
 TEST_F(WaylandBackends, FrontApplicationFollowsTheFocusAndSurvivesTheKeyboardsArrival) {
   const int focusOutsBefore = first->focusOuts().value_or(-1);
   ASSERT_TRUE(ev::wayland::prepareKeyboard());
-  const auto accessible = platform::workspace::wayland::accessibleApplication(first->pid());
-  EXPECT_TRUE(accessible && accessible->active);
-  EXPECT_LE(first->focusOuts().value_or(-1), focusOutsBefore + 1);
   auto front = platform::workspace::wayland::frontmostApplication();
   ASSERT_TRUE(front);
   EXPECT_EQ(front->processIdentifier, first->pid());
   EXPECT_EQ(front->bundleIdentifier, "fq_desktop_test_app");
   EXPECT_EQ(front->localizedName, "fq_desktop_test_app");
+  EXPECT_EQ(first->focusOuts(), focusOutsBefore + 1);
 
   ASSERT_TRUE(focusApp(second->pid()));
   front = platform::workspace::wayland::frontmostApplication();
