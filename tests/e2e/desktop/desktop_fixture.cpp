@@ -1,5 +1,6 @@
 #include "tests/e2e/desktop/desktop_fixture.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cerrno>
@@ -18,6 +19,58 @@ using Clock = std::chrono::steady_clock;
 
 long long millisecondsUntil(Clock::time_point deadline) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+}
+
+// Polls the condition every millisecond until it holds or the limit has passed.
+template <typename Condition>
+bool until(Condition condition, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (condition()) return true;
+    if (millisecondsUntil(deadline) <= 0) return false;
+    pollfd none{};
+    poll(&none, 0, 1);
+  }
+}
+
+// A connection of the fixture's own for one step, closed with it.
+struct Connection {
+  Display* display = XOpenDisplay(nullptr);
+  ~Connection() {
+    if (display) XCloseDisplay(display);
+  }
+};
+
+// Whether the input focus is the window or one of its descendants.
+bool focusInside(Display* display, Window window) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  while (focus != None && focus != PointerRoot) {
+    if (focus == window) return true;
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, focus, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (parent == None || parent == root) return false;
+    focus = parent;
+  }
+  return false;
+}
+
+Window activeWindow(Display* display) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window active = None;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                         False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data && count == 1) {
+    active = static_cast<Window>(*reinterpret_cast<long*>(data));
+  }
+  if (data) XFree(data);
+  return active;
 }
 
 }  // namespace
@@ -131,6 +184,10 @@ DesktopSession::DesktopSession() : process_({FQ_DESKTOP_SESSION}) {
     if (*line == "READY") break;
     const auto equals = line->find('=');
     if (equals == std::string::npos) continue;
+    if (line->substr(0, equals) == "WM_PID") {
+      windowManagerPid_ = std::stoi(line->substr(equals + 1));
+      continue;
+    }
     environment_[line->substr(0, equals)] = line->substr(equals + 1);
   }
   for (const auto& [name, value] : environment_) setenv(name.c_str(), value.c_str(), 1);
@@ -141,6 +198,10 @@ DesktopSession::DesktopSession() : process_({FQ_DESKTOP_SESSION}) {
 std::string DesktopSession::display() const {
   auto found = environment_.find("DISPLAY");
   return found == environment_.end() ? std::string() : found->second;
+}
+
+bool DesktopSession::pauseWindowManager(bool paused) {
+  return windowManagerPid_ > 0 && kill(windowManagerPid_, paused ? SIGSTOP : SIGCONT) == 0;
 }
 
 TestApp::TestApp(bool withAccessibility)
@@ -173,6 +234,117 @@ KeyboardGrab::~KeyboardGrab() {
   if (!display) return;
   XUngrabKeyboard(display, CurrentTime);
   XCloseDisplay(display);
+}
+
+ForeignWindow::ForeignWindow(const std::string& classBytes) {
+  Display* display = XOpenDisplay(nullptr);
+  display_ = display;
+  if (!display) return;
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 500, 500, 200, 100, 0, 0, 0);
+  window_ = window;
+  long pid = getpid();
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  const std::string value = classBytes + '\0' + classBytes + '\0';
+  XChangeProperty(display, window, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
+  XSelectInput(display, window, KeyPressMask | StructureNotifyMask);
+  XMapWindow(display, window);
+  XSync(display, False);
+  mapped_ = until([&] {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+  });
+}
+
+ForeignWindow::~ForeignWindow() {
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return;
+  XDestroyWindow(display, window_);
+  XCloseDisplay(display);
+}
+
+bool ForeignWindow::takeFocus() {
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return false;
+  XSetInputFocus(display, window_, RevertToParent, CurrentTime);
+  XSync(display, False);
+  return focusInside(display, window_);
+}
+
+int ForeignWindow::keyPresses() {
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return -1;
+  XSync(display, False);
+  XEvent event{};
+  while (XCheckWindowEvent(display, window_, KeyPressMask, &event)) ++presses_;
+  return presses_;
+}
+
+void ForeignWindow::setProperty(const std::string& name, const std::string& type, const std::string& bytes) {
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return;
+  XChangeProperty(display, window_, XInternAtom(display, name.c_str(), False), XInternAtom(display, type.c_str(), False),
+                  8, PropModeReplace, reinterpret_cast<const unsigned char*>(bytes.data()),
+                  static_cast<int>(bytes.size()));
+  XSync(display, False);
+}
+
+bool activate(unsigned long window) {
+  Connection x;
+  if (!x.display) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(x.display, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;  // a pager's request, which the window manager obeys
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x.display, DefaultRootWindow(x.display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
+  // A window manager that still takes the window for the active one, because another client
+  // moved the focus behind its back, does not move the focus again.
+  XSetInputFocus(x.display, window, RevertToParent, CurrentTime);
+  XSync(x.display, False);
+  return until([&] { return activeWindow(x.display) == window && focusInside(x.display, window); });
+}
+
+bool setFocusMode(bool pointerRoot) {
+  Connection x;
+  if (!x.display) return false;
+  const Window wanted = pointerRoot ? PointerRoot : None;
+  XSetInputFocus(x.display, wanted, RevertToNone, CurrentTime);
+  XSync(x.display, False);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(x.display, &focus, &revert);
+  return focus == wanted;
+}
+
+bool pointAt(unsigned long window) {
+  Connection x;
+  if (!x.display) return false;
+  Window root = None, child = None;
+  int left = 0, top = 0, rootX = 0, rootY = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  if (!XGetGeometry(x.display, window, &root, &left, &top, &width, &height, &border, &depth)) return false;
+  XTranslateCoordinates(x.display, window, root, static_cast<int>(width / 2), static_cast<int>(height / 2), &rootX,
+                        &rootY, &child);
+  XWarpPointer(x.display, None, root, 0, 0, 0, 0, rootX, rootY);
+  XSync(x.display, False);
+  return true;
+}
+
+std::vector<unsigned long> keyboardMapping() {
+  Connection x;
+  if (!x.display) return {};
+  int minCode = 0, maxCode = 0, perCode = 0;
+  XDisplayKeycodes(x.display, &minCode, &maxCode);
+  KeySym* symbols = XGetKeyboardMapping(x.display, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+  if (!symbols) return {};
+  std::vector<unsigned long> all(symbols, symbols + (maxCode - minCode + 1) * perCode);
+  XFree(symbols);
+  return all;
 }
 
 bool setLayout(const std::string& layout, const std::string& variant) {
@@ -210,6 +382,22 @@ std::optional<int> TestApp::focusOuts() {
   if (!line) return std::nullopt;
   process_.waitFor("OK");
   return std::stoi(line->substr(11));
+}
+
+std::optional<int> TestApp::keyPresses() {
+  if (!process_.send("keys")) return std::nullopt;
+  auto line = process_.waitFor("KEYS ");
+  if (!line) return std::nullopt;
+  process_.waitFor("OK");
+  return std::stoi(line->substr(5));
+}
+
+std::optional<unsigned long> TestApp::window() {
+  if (!process_.send("window")) return std::nullopt;
+  auto line = process_.waitFor("WINDOW ");
+  if (!line) return std::nullopt;
+  process_.waitFor("OK");
+  return std::stoul(line->substr(7));
 }
 
 std::string voiceProgram() { return FQ_VOICE_PROGRAM; }
