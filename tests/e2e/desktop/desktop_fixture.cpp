@@ -212,13 +212,15 @@ TestApp::TestApp(bool withAccessibility)
 
 bool TestApp::command(const std::string& line) { return process_.send(line) && process_.waitFor("OK").has_value(); }
 
-std::optional<std::string> TestApp::entryText() {
-  if (!process_.send("text")) return std::nullopt;
-  auto line = process_.waitFor("TEXT ");
+std::optional<std::string> TestApp::query(const std::string& command, const std::string& answer) {
+  if (!process_.send(command)) return std::nullopt;
+  auto line = process_.waitFor(answer + " ");
   if (!line) return std::nullopt;
   process_.waitFor("OK");
-  return line->substr(5);
+  return line->substr(answer.size() + 1);
 }
+
+std::optional<std::string> TestApp::entryText() { return query("text", "TEXT"); }
 
 KeyboardGrab::KeyboardGrab() {
   Display* display = XOpenDisplay(nullptr);
@@ -377,27 +379,21 @@ bool waitUntilCaught(int pid, int signo, std::chrono::milliseconds limit) {
 }
 
 std::optional<int> TestApp::focusOuts() {
-  if (!process_.send("focus-outs")) return std::nullopt;
-  auto line = process_.waitFor("FOCUS-OUTS ");
-  if (!line) return std::nullopt;
-  process_.waitFor("OK");
-  return std::stoi(line->substr(11));
+  const auto value = query("focus-outs", "FOCUS-OUTS");
+  if (!value) return std::nullopt;
+  return std::stoi(*value);
 }
 
 std::optional<int> TestApp::keyPresses() {
-  if (!process_.send("keys")) return std::nullopt;
-  auto line = process_.waitFor("KEYS ");
-  if (!line) return std::nullopt;
-  process_.waitFor("OK");
-  return std::stoi(line->substr(5));
+  const auto value = query("keys", "KEYS");
+  if (!value) return std::nullopt;
+  return std::stoi(*value);
 }
 
 std::optional<unsigned long> TestApp::window() {
-  if (!process_.send("window")) return std::nullopt;
-  auto line = process_.waitFor("WINDOW ");
-  if (!line) return std::nullopt;
-  process_.waitFor("OK");
-  return std::stoul(line->substr(7));
+  const auto value = query("window", "WINDOW");
+  if (!value) return std::nullopt;
+  return std::stoul(*value);
 }
 
 std::string voiceProgram() { return FQ_VOICE_PROGRAM; }

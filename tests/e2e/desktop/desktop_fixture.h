@@ -79,6 +79,9 @@ class TestApp {
   std::optional<unsigned long> window();
 
  private:
+  // Sends the command and returns what follows "<answer> " on the line it answers with.
+  std::optional<std::string> query(const std::string& command, const std::string& answer);
+
   LineProcess process_;
   bool ready_ = false;
 };

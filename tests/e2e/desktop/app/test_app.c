@@ -27,7 +27,7 @@
  *   quit
  * <how> is "focus" (the application sets the input focus itself), "activate" (it asks the window
  * manager to activate the window) or "click" (it clicks into the window). Each theft happens
- * once and prints "STOLEN" when the focus has moved. */
+ * once and prints "STOLEN" when the application returns to its events. */
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
