@@ -153,9 +153,8 @@ std::vector<KeyCode> spareKeyCodes(Display* display) {
 
 // Changes to borrowed key codes, sent in one request: every client (the window manager too)
 // handles each mapping change it is told of, so one per key would keep them busy while typing.
-// Made on the XKB map as the server keeps it, so the keys between the borrowed ones, which the
-// request covers too, go back exactly as they were; read and sent while the server is held, so
-// that no other client's change to them comes in between.
+// Made on the XKB map as the server keeps it, read while the server is held for the batch, so
+// the keys between the borrowed ones, which the request covers too, go back as they were.
 class KeyMapEdit {
  public:
   explicit KeyMapEdit(Display* display)
@@ -194,13 +193,20 @@ class KeyMapEdit {
   XkbMapChangesRec changes_{};
 };
 
+// Remembered for the last window asked about, which is pinged after every batch it receives.
 bool supportsPing(Display* display, Window window, Atom ping) {
+  static Window asked = None;
+  static bool supported = false;
+  if (window == asked) return supported;
   Atom* protocols = nullptr;
   int count = 0;
-  if (!XGetWMProtocols(display, window, &protocols, &count)) return false;
   bool found = false;
-  for (int index = 0; index < count; ++index) found = found || protocols[index] == ping;
-  XFree(protocols);
+  if (XGetWMProtocols(display, window, &protocols, &count)) {
+    for (int index = 0; index < count; ++index) found = found || protocols[index] == ping;
+    XFree(protocols);
+  }
+  asked = window;
+  supported = found;
   return found;
 }
 
@@ -264,11 +270,8 @@ class ServerHold {
   Display* display_;
 };
 
-// Empties the borrowed key codes again.
-void giveBack(Display* display, const std::map<KeySym, KeyCode>& borrowed) {
-  ServerHold hold(display);
-  KeyMapEdit edit(display);
-  if (!edit.usable()) return;
+// Empties the borrowed key codes again, on the map as it was read when they were borrowed.
+void giveBack(Display* display, KeyMapEdit& edit, const std::map<KeySym, KeyCode>& borrowed) {
   for (const auto& entry : borrowed) edit.set(entry.second, NoSymbol);
   edit.send();
   XSync(display, False);
@@ -310,10 +313,11 @@ bool typeText(Display* display, int pid, const std::u16string& units) {
       XTestFakeKeyEvent(display, code, True, CurrentTime);
       XTestFakeKeyEvent(display, code, False, CurrentTime);
     }
-    XSync(display, False);
+    // The server handles this connection's requests in order: the keys are out before the
+    // release lets another client in.
     hold.release();
     awaitTarget(display, receiver);
-    giveBack(display, assigned);
+    giveBack(display, edit, assigned);
   }
   return true;
 }
@@ -349,12 +353,13 @@ bool postKeystroke(Display* display, int pid, const KeyboardEvent& event) {
   ServerHold hold(display);
   const Window receiver = x11::keyboardClientOf(display, pid);
   if (receiver == None) return false;
+  std::optional<KeyMapEdit> edit;
   if (borrowing) {
-    KeyMapEdit edit(display);
-    if (!edit.usable()) return false;
+    edit.emplace(display);
+    if (!edit->usable()) return false;
     code = spare.front();
-    edit.set(code, position->second.usSymbol);
-    edit.send();
+    edit->set(code, position->second.usSymbol);
+    edit->send();
   }
   const std::vector<KeyCode> modifiers = modifierKeys(display, event.flags);
   for (KeyCode modifier : modifiers) XTestFakeKeyEvent(display, modifier, True, CurrentTime);
@@ -363,9 +368,9 @@ bool postKeystroke(Display* display, int pid, const KeyboardEvent& event) {
   for (KeyCode modifier : modifiers) XTestFakeKeyEvent(display, modifier, False, CurrentTime);
   XSync(display, False);
   hold.release();
-  if (borrowing) {
+  if (edit) {
     awaitTarget(display, receiver);
-    giveBack(display, {{position->second.usSymbol, code}});
+    giveBack(display, *edit, {{position->second.usSymbol, code}});
   }
   return true;
 }

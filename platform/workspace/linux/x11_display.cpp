@@ -77,7 +77,7 @@ Window clientBelow(Display* display, Window top) {
 // The client window that holds the window: the nearest ancestor (or the window itself) with
 // WM_STATE; for a window manager's frame, the client inside it; else the top-level window,
 // which is how a window the window manager does not manage is seen.
-Window clientOf(Display* display, Window window) {
+Window findClient(Display* display, Window window) {
   const Window root = DefaultRootWindow(display);
   for (;;) {
     if (hasWmState(display, window)) return window;
@@ -88,6 +88,19 @@ Window clientOf(Display* display, Window window) {
   }
   const Window client = clientBelow(display, window);
   return client != None ? client : window;
+}
+
+// The same, remembered for the last window asked about: the focus stays on one window while keys
+// are typed batch after batch, and the walk costs several round trips. A window keeps its client
+// window; callers read the client's process id afresh, which fails once it is gone.
+Window clientOf(Display* display, Window window) {
+  static Window asked = None;
+  static Window found = None;
+  if (window != asked || found == None) {
+    found = findClient(display, window);
+    asked = window;
+  }
+  return found;
 }
 
 }  // namespace
