@@ -195,6 +195,8 @@ DesktopSession::DesktopSession() : process_({FQ_DESKTOP_SESSION}) {
   ready_ = environment_.count("DISPLAY") == 1;
 }
 
+DesktopSession::~DesktopSession() { process_.finish(60s); }
+
 std::string DesktopSession::display() const {
   auto found = environment_.find("DISPLAY");
   return found == environment_.end() ? std::string() : found->second;

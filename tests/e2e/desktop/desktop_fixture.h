@@ -44,6 +44,11 @@ class LineProcess {
 class DesktopSession {
  public:
   DesktopSession();
+  // Ends the session and waits for its processes to stop, longer than for other processes: on a
+  // loaded machine stopping the servers takes a while, and a session killed halfway leaves them.
+  ~DesktopSession();
+  DesktopSession(const DesktopSession&) = delete;
+  DesktopSession& operator=(const DesktopSession&) = delete;
   bool ready() const { return ready_; }
   const std::map<std::string, std::string>& environment() const { return environment_; }
   std::string display() const;
