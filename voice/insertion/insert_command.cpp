@@ -20,6 +20,7 @@
 #include <csignal>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -108,14 +109,23 @@ void work(const std::shared_ptr<ClipboardGuard>& guardian) {
 
 void insert() {
   auto guardian = std::make_shared<ClipboardGuard>(endingLock);
+  // Each source takes its signal over from the default action, so that it no longer ends the
+  // process by itself. The three wait, blocked, until every source listens: ignoring them first
+  // would lose one that came meanwhile (setting "ignore" also discards a pending signal), and the
+  // job would go on as if it had not come.
+  sigset_t endings;
+  sigset_t previous;
+  sigemptyset(&endings);
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&endings, signo);
+  pthread_sigmask(SIG_BLOCK, &endings, &previous);
   for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
-    std::signal(signo, SIG_IGN);
     signalSources.push_back(std::make_unique<dispatch::SignalSource>(signo, [guardian](int delivered) {
       endingLock.lock();  // held until the process ends
       guardian->restoreIfArmed();
       platform::process::exitProcess(128 + delivered);
     }));
   }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   dispatch::globalAsync([guardian] { work(guardian); });
   dispatch::runMain();
   platform::process::exitProcess(0);

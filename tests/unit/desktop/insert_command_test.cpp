@@ -127,6 +127,10 @@ TEST(InsertCommandJob, ARefusalStillEndsWithStatusZero) {
 TEST(InsertCommandJob, SignalsBeforeTheRequestEndTheJobSilently) {
   scriptDesk();
   for (int signo : {SIGHUP, SIGINT, SIGTERM}) {
+    // The job starts as the desktop application starts it, with every signal at its default;
+    // a shell's background job would otherwise hand it SIGINT ignored, and one that came before
+    // the job listens would be lost.
+    std::signal(signo, SIG_DFL);
     testsupport::ChildOptions options;
     options.keepInputOpen = true;
     options.whileRunning = [signo](int, int pid) { ::kill(pid, signo); };
