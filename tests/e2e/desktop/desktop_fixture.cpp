@@ -203,7 +203,17 @@ std::string DesktopSession::display() const {
 }
 
 bool DesktopSession::pauseWindowManager(bool paused) {
-  return windowManagerPid_ > 0 && kill(windowManagerPid_, paused ? SIGSTOP : SIGCONT) == 0;
+  if (windowManagerPid_ <= 0 || kill(windowManagerPid_, paused ? SIGSTOP : SIGCONT) != 0) return false;
+  // Stopped once the process state says so (T); a signal takes effect asynchronously.
+  const std::string path = "/proc/" + std::to_string(windowManagerPid_) + "/stat";
+  return until([&] {
+    FILE* stat = std::fopen(path.c_str(), "r");
+    if (!stat) return false;
+    char state = 0;
+    const bool read = std::fscanf(stat, "%*d (%*[^)]) %c", &state) == 1;
+    std::fclose(stat);
+    return read && (state == 'T') == paused;
+  });
 }
 
 TestApp::TestApp(bool withAccessibility)
@@ -328,15 +338,28 @@ bool setFocusMode(bool pointerRoot) {
 bool pointAt(unsigned long window) {
   Connection x;
   if (!x.display) return false;
-  Window root = None, child = None;
-  int left = 0, top = 0, rootX = 0, rootY = 0;
-  unsigned width = 0, height = 0, border = 0, depth = 0;
-  if (!XGetGeometry(x.display, window, &root, &left, &top, &width, &height, &border, &depth)) return false;
-  XTranslateCoordinates(x.display, window, root, static_cast<int>(width / 2), static_cast<int>(height / 2), &rootX,
-                        &rootY, &child);
-  XWarpPointer(x.display, None, root, 0, 0, 0, 0, rootX, rootY);
-  XSync(x.display, False);
-  return true;
+  const Window root = DefaultRootWindow(x.display);
+  Window top = window;
+  for (;;) {
+    Window treeRoot = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x.display, top, &treeRoot, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (parent == root || parent == None) break;
+    top = parent;
+  }
+  // Again while the window manager still moves the window: the pointer must end up over it.
+  return until([&] {
+    Window ignored = None, child = None;
+    int left = 0, upper = 0, rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0, mask = 0;
+    if (!XGetGeometry(x.display, window, &ignored, &left, &upper, &width, &height, &border, &depth)) return false;
+    XTranslateCoordinates(x.display, window, root, static_cast<int>(width / 2), static_cast<int>(height / 2), &rootX,
+                          &rootY, &child);
+    XWarpPointer(x.display, None, root, 0, 0, 0, 0, rootX, rootY);
+    return XQueryPointer(x.display, root, &ignored, &child, &rootX, &rootY, &windowX, &windowY, &mask) &&
+           child == top;
+  });
 }
 
 std::vector<unsigned long> keyboardMapping() {

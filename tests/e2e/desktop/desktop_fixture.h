@@ -139,7 +139,7 @@ bool activate(unsigned long window);
 // are discarded); true once the server has it.
 bool setFocusMode(bool pointerRoot);
 
-// Moves the pointer to the middle of the window.
+// Moves the pointer to the middle of the window; true once the pointer is over it.
 bool pointAt(unsigned long window);
 
 // The whole keyboard mapping of the display: every key code's symbols.
