@@ -43,3 +43,25 @@ function(fq_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
 endfunction()
+
+# fq_soname(VAR NAME): the soname of the shared library the linker takes for -lNAME, for
+# opening it by name at run time.
+function(fq_soname var name)
+  find_library(FQ_LIBRARY_FILE_${name} NAMES ${name} REQUIRED)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${FQ_LIBRARY_FILE_${name}} OUTPUT_VARIABLE headers
+                  RESULT_VARIABLE failed)
+  if(failed OR NOT headers MATCHES "SONAME +([^\n]+)")
+    message(FATAL_ERROR "no soname found in ${FQ_LIBRARY_FILE_${name}}")
+  endif()
+  set(${var} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()
+
+# fq_install_program(TARGET): installs the program into the binary folder, with its signature
+# beside it when the build signs.
+function(fq_install_program target)
+  include(GNUInstallDirs)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(FQ_BUILD_SIGNS)
+    install(FILES $<TARGET_FILE:${target}>.minisig DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endfunction()

@@ -2,7 +2,9 @@
 
 #include "power/daemon.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,15 +13,20 @@
 #include <unicode/unistr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/dispatch/process_end.h"
 #include "power/peer_check.h"
 
 namespace power {
+
+namespace codesign = platform::codesign;
+namespace dispatch = platform::dispatch;
 
 std::shared_ptr<Daemon> daemon;
 
@@ -33,6 +40,24 @@ constexpr double firstTickDelay = 1.0;
 constexpr int handledSignals[] = {SIGTERM, SIGINT, SIGHUP};
 const std::string refusal = "ERR not FernQuill\n";
 
+// Connections open at once: clients, connections in or waiting for their check, and refused
+// ones whose refusal is still being delivered.
+constexpr size_t mostConnections = 1000;
+// Peer checks running at once, each on a worker thread.
+constexpr size_t checksAtOnce = 2;
+// Descriptors kept free of connections: the event loop's, the listening socket, the ones each
+// running check opens (/proc files, the executable, the signature, the socket diagnostics),
+// the tool's pipe and the hold-state file.
+constexpr rlim_t reservedDescriptors = 64;
+// A served connection takes its socket and its peer's pidfd.
+constexpr rlim_t descriptorsPerConnection = 2;
+// How long a refused connection is read from at most, waiting for the client to close.
+constexpr double refusalDrainSeconds = 1.0;
+// Reads per readiness event of a refused connection, so that a flood cannot keep the queue.
+constexpr int drainReadsPerEvent = 8;
+// The niceness of a thread that checks a peer.
+constexpr int checkNiceness = 10;
+
 // White space and line ends: the separators (Zs, Zl, Zp), the controls tab to carriage
 // return, and next line.
 bool isWhitespaceOrNewline(UChar32 c) {
@@ -41,7 +66,32 @@ bool isWhitespaceOrNewline(UChar32 c) {
          (c >= 0x09 && c <= 0x0D) || c == 0x85;
 }
 
+// Lines in ASCII, the protocol's own alphabet, are decoded, trimmed and upper-cased without
+// ICU, with the same result: ICU's code pages then never count in the daemon's memory.
+bool isAscii(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The bytes before a newline as text: UTF-8, invalid sequences replaced by U+FFFD.
+std::string decodedLine(std::string_view bytes) {
+  if (isAscii(bytes)) return std::string(bytes);
+  std::string line;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size()))).toUTF8String(line);
+  return line;
+}
+
 std::string commandOf(const std::string& line) {
+  if (isAscii(line)) {
+    // The ASCII white space is tab to carriage return, and space.
+    constexpr const char* whitespace = "\t\n\v\f\r ";
+    const auto start = line.find_first_not_of(whitespace);
+    if (start == std::string::npos) return {};
+    std::string command = line.substr(start, line.find_last_not_of(whitespace) - start + 1);
+    for (char& c : command) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return command;
+  }
   const icu::UnicodeString text = icu::UnicodeString::fromUTF8(line);
   int32_t start = 0;
   int32_t end = text.length();
@@ -64,11 +114,89 @@ void sendOnce(int fd, const std::string& bytes) {
   (void)ignored;
 }
 
+// Raises the descriptor limit to the most the system allows, and answers how many
+// connections fit into it with the reserve kept free: a check must never fail, and the
+// genuine application never be refused, for want of a descriptor.
+size_t connectionCapForDescriptors() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return mostConnections;
+  if (limit.rlim_cur <= reservedDescriptors) return 0;
+  return static_cast<size_t>(
+      std::min<rlim_t>(mostConnections, (limit.rlim_cur - reservedDescriptors) / descriptorsPerConnection));
+}
+
+// One read. It also answers which process wrote the bytes when the socket passes credentials
+// (served peers): the kernel then never joins the bytes of two writers in one read. The
+// control buffer has room for the credentials only, so descriptors that a client passes are
+// never installed here; the kernel drops them.
+ssize_t receive(int fd, char* buffer, size_t size, int& writer) {
+  iovec data{buffer, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t got = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  writer = 0;
+  if (got <= 0) return got;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS &&
+        header->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+      ucred credentials{};
+      std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
+      writer = credentials.pid;
+    }
+  }
+  return got;
+}
+
+// Lowers the calling thread's priority while it lives: a check hashing a large file leaves
+// the processor to the queue's thread, which answers the clients.
+class BackgroundPriority {
+ public:
+  BackgroundPriority() : thread_(static_cast<id_t>(::gettid())), before_(::getpriority(PRIO_PROCESS, thread_)) {
+    ::setpriority(PRIO_PROCESS, thread_, checkNiceness);
+  }
+  ~BackgroundPriority() { ::setpriority(PRIO_PROCESS, thread_, before_); }
+  BackgroundPriority(const BackgroundPriority&) = delete;
+  BackgroundPriority& operator=(const BackgroundPriority&) = delete;
+
+ private:
+  const id_t thread_;
+  const int before_;
+};
+
+// Reads and drops what a refused client has sent; true once its connection has ended.
+bool drained(int fd) {
+  char discard[bytesPerRead];
+  for (int reads = 0; reads < drainReadsPerEvent; ++reads) {
+    const ssize_t got = ::recv(fd, discard, sizeof discard, MSG_DONTWAIT);
+    if (got > 0) continue;
+    return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+  }
+  return false;
+}
+
 }  // namespace
+
+// A refused connection still read from. Its deadline is a timer source rather than a delayed
+// post: destroying a source frees its timer at once, and a flood of refused connections must
+// not leave one pending timer behind for each.
+struct Daemon::Refusal {
+  std::unique_ptr<dispatch::ReadSource> source;
+  std::unique_ptr<dispatch::TimerSource> deadline;
+};
 
 double heartbeatInterval(double heartbeatTimeout) { return std::max(heartbeatTimeout / 6, 0.25); }
 
-Daemon::Client::Client(int fd, std::unique_ptr<platform::dispatch::ReadSource> source)
+Daemon::Client::Client(int fd, std::unique_ptr<dispatch::ReadSource> source)
     : fd(fd), source(std::move(source)) {}
 
 Daemon::Client::~Client() {
@@ -77,20 +205,26 @@ Daemon::Client::~Client() {
 }
 
 Daemon::Daemon(Settings settings, std::function<WallClock::time_point()> clock)
-    : settings(std::move(settings)), now_(std::move(clock)) {}
+    : settings(std::move(settings)), now_(std::move(clock)), connectionCap_(mostConnections) {}
 
 Daemon::~Daemon() {
   firstTick_.cancel();
   signals.clear();
   timer.reset();
   clients.clear();
+  for (auto& [fd, refused] : refusals_) {
+    refused.reset();
+    ::close(fd);
+  }
+  // A check still running has a descriptor of its own; its outcome finds no daemon.
+  for (int fd : checking_) ::close(fd);
   listener.reset();
   if (listeningFd_ >= 0) ::close(listeningFd_);
 }
 
 void Daemon::start() {
   if (!setUp()) platform::process::exitProcess(1);
-  for (;;) platform::dispatch::runMain();
+  for (;;) dispatch::runMain();
 }
 
 bool Daemon::setUp() {
@@ -99,6 +233,7 @@ bool Daemon::setUp() {
   // instead of the exit status of a failed set-up. Replies use MSG_NOSIGNAL anyway; the tool
   // gets every signal's default action back.
   ::signal(SIGPIPE, SIG_IGN);
+  connectionCap_ = connectionCapForDescriptors();
 
   restore("start");
 
@@ -123,10 +258,18 @@ bool Daemon::setUp() {
   }
   listeningFd_ = fd;
 
+  // Checked peers' connections pass the writer's credentials with every read (see readable).
+  // Set on the listening socket, the option is theirs from the moment they are accepted: the
+  // kernel marks bytes with their writer only while the receiving end asks for it.
+  if (settings.checkPeer) {
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+  }
+
   ::chmod(settings.socketPath.c_str(), 0666);
 
   const std::weak_ptr<Daemon> weak = weak_from_this();
-  listener = std::make_unique<platform::dispatch::ReadSource>(fd, [weak, fd] {
+  listener = std::make_unique<dispatch::ReadSource>(fd, [weak, fd] {
     if (auto self = weak.lock()) self->accept(fd);
   });
 
@@ -134,16 +277,16 @@ bool Daemon::setUp() {
     if (auto self = weak.lock()) self->heartbeatTick();
   };
   const double interval = heartbeatInterval(settings.heartbeatTimeout);
-  firstTick_ = platform::dispatch::mainAfter(platform::dispatch::Seconds(firstTickDelay), [weak, tick, interval] {
+  firstTick_ = dispatch::mainAfter(dispatch::Seconds(firstTickDelay), [weak, tick, interval] {
     auto self = weak.lock();
     if (!self) return;
-    self->timer = std::make_unique<platform::dispatch::TimerSource>(platform::dispatch::Seconds(interval), tick);
+    self->timer = std::make_unique<dispatch::TimerSource>(dispatch::Seconds(interval), tick);
     self->heartbeatTick();
   });
 
   for (int signo : handledSignals) {
     ::signal(signo, SIG_IGN);
-    signals.push_back(std::make_unique<platform::dispatch::SignalSource>(
+    signals.push_back(std::make_unique<dispatch::SignalSource>(
         signo, [weak, socketPath = settings.socketPath](int n) {
           if (auto self = weak.lock()) self->restore("signal " + std::to_string(n));
           std::error_code ignoredError;
@@ -156,33 +299,128 @@ bool Daemon::setUp() {
   return true;
 }
 
+size_t Daemon::connections() const { return clients.size() + checking_.size() + refusals_.size(); }
+
 void Daemon::accept(int listeningFd) {
   const int fd = ::accept4(listeningFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) return;
-  if (settings.checkPeer && !peerIsFernQuill(fd)) {
-    sendOnce(fd, refusal);
+  if (connections() >= connectionCap_) {
+    if (!atConnectionCap_) {
+      log("too many connections: new ones are closed while " + std::to_string(connectionCap_) + " are open");
+    }
+    atConnectionCap_ = true;
     ::close(fd);
     return;
   }
+  atConnectionCap_ = false;
+  if (settings.checkPeer) {
+    checking_.insert(fd);
+    checksWaiting_.push_back(fd);
+    startWaitingChecks();
+    return;
+  }
+  serve(fd, std::nullopt);
+}
+
+void Daemon::startWaitingChecks() {
+  while (checksRunning_ < checksAtOnce && !checksWaiting_.empty()) {
+    const int fd = checksWaiting_.front();
+    checksWaiting_.pop_front();
+    // The check gets a descriptor of its own: the daemon may close this one, or end, before
+    // the check does, and its number must not name another connection by then.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+      checking_.erase(fd);
+      ::close(fd);
+      continue;
+    }
+    ++checksRunning_;
+    dispatch::globalAsync([weak = weak_from_this(), fd, own] {
+      const BackgroundPriority background;
+      auto peer = verifiedPeer(own);
+      ::close(own);
+      dispatch::mainAsync([weak, fd, peer = std::move(peer)]() mutable {
+        if (auto self = weak.lock()) self->peerChecked(fd, std::move(peer));
+      });
+    });
+  }
+}
+
+void Daemon::peerChecked(int fd, std::optional<codesign::PeerToken> peer) {
+  --checksRunning_;
+  checking_.erase(fd);
+  if (peer) {
+    serve(fd, std::move(peer));
+  } else {
+    refuse(fd);
+  }
+  startWaitingChecks();
+}
+
+void Daemon::serve(int fd, std::optional<codesign::PeerToken> peer) {
   const std::weak_ptr<Daemon> weakDaemon = weak_from_this();
   auto client = std::make_shared<Client>(fd, nullptr);
   client->lastPing = now_();
+  client->peer = std::move(peer);
   const std::weak_ptr<Client> weakClient = client;
   clients[fd] = client;
-  client->source = std::make_unique<platform::dispatch::ReadSource>(fd, [weakDaemon, weakClient] {
+  client->source = std::make_unique<dispatch::ReadSource>(fd, [weakDaemon, weakClient] {
     const auto self = weakDaemon.lock();
     const auto client = weakClient.lock();
     if (self && client) self->readable(*client);
   });
 }
 
+// The refusal line, then an orderly end: the write side is shut, so the client reads the line
+// and then the end of the connection, and what the client sent is read and dropped until it
+// closes, for a short time at most. Closing with the client's bytes unread would reset the
+// connection, and the reset can cost the client the line.
+void Daemon::refuse(int fd) {
+  sendOnce(fd, refusal);
+  ::shutdown(fd, SHUT_WR);
+  if (drained(fd)) {
+    ::close(fd);
+    return;
+  }
+  const std::weak_ptr<Daemon> weak = weak_from_this();
+  auto refused = std::make_unique<Refusal>();
+  refused->source = std::make_unique<dispatch::ReadSource>(fd, [weak, fd] {
+    const auto self = weak.lock();
+    if (self && drained(fd)) self->endRefusal(fd);
+  });
+  refused->deadline = std::make_unique<dispatch::TimerSource>(dispatch::Seconds(refusalDrainSeconds), [weak, fd] {
+    if (auto self = weak.lock()) self->endRefusal(fd);
+  });
+  refusals_[fd] = std::move(refused);
+}
+
+void Daemon::endRefusal(int fd) {
+  const auto refused = refusals_.find(fd);
+  if (refused == refusals_.end()) return;
+  refusals_.erase(refused);
+  ::close(fd);
+}
+
+// Bytes from another process than the one that passed the check: the connection was handed
+// on. It is refused like an unchecked peer, and a hold of it ends as if it had closed.
+void Daemon::refuseHandedOn(Client& client) {
+  const int kept = ::fcntl(client.fd, F_DUPFD_CLOEXEC, 0);
+  if (kept >= 0) refuse(kept);
+  drop(client, "the app's connection closed");
+}
+
 void Daemon::readable(Client& client) {
   char chunk[bytesPerRead];
-  const ssize_t got = ::recv(client.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+  int writer = 0;
+  const ssize_t got = receive(client.fd, chunk, sizeof chunk, writer);
   // Readiness can be spurious; a read that would block is no end of input.
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (got <= 0) {
     drop(client, "the app's connection closed");
+    return;
+  }
+  if (client.peer && !codesign::tokenNamesProcess(*client.peer, writer)) {
+    refuseHandedOn(client);
     return;
   }
   client.buffer.append(chunk, static_cast<size_t>(got));
@@ -191,9 +429,7 @@ void Daemon::readable(Client& client) {
     return;
   }
   for (auto newline = client.buffer.find('\n'); newline != std::string::npos; newline = client.buffer.find('\n')) {
-    std::string line;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(client.buffer.data(), static_cast<int32_t>(newline)))
-        .toUTF8String(line);
+    const std::string line = decodedLine(std::string_view(client.buffer).substr(0, newline));
     client.buffer.erase(0, newline + 1);
     sendOnce(client.fd, handle(line, client) + "\n");
   }

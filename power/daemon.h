@@ -4,14 +4,23 @@
 // Every handler runs on the main queue of the dispatch service, one at a time, so none of the
 // state below needs a lock. Handlers hold the daemon and its clients only weakly: a handler
 // that runs after either is gone does nothing.
+//
+// The one exception to the queue is the peer check of a new connection, which may read and
+// hash a large file: it runs on a worker thread, a bounded number at a time, and posts its
+// outcome back to the queue, where the connection is then served or refused. Other clients'
+// replies never wait for a check.
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/codesign/codesign.h"
 #include "platform/dispatch/dispatch.h"
 #include "power/settings.h"
 
@@ -40,6 +49,9 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
     std::string buffer;
     bool holding = false;
     WallClock::time_point lastPing;
+    // The process that passed the peer check. Bytes written by any other process mean the
+    // connection was handed on, and end it. None when peers are not checked.
+    std::optional<platform::codesign::PeerToken> peer;
   };
 
   // clock: the wall clock read for heartbeats and the hold-state file (tests pass their own).
@@ -56,6 +68,8 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
   bool setUp();
 
   void accept(int listeningFd);
+  // The outcome of a connection's peer check, on the queue: the process that passed, or none.
+  void peerChecked(int fd, std::optional<platform::codesign::PeerToken> peer);
   std::string handle(const std::string& line, Client& client);
   void drop(Client& client, const std::string& reason);
   void heartbeatTick();
@@ -76,11 +90,27 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
   std::vector<std::unique_ptr<platform::dispatch::SignalSource>> signals;
 
  private:
-  void signalReceived(int signo);
+  struct Refusal;
+
+  size_t connections() const;
+  void startWaitingChecks();
+  void serve(int fd, std::optional<platform::codesign::PeerToken> peer);
+  void refuse(int fd);
+  void endRefusal(int fd);
+  void refuseHandedOn(Client& client);
 
   std::function<WallClock::time_point()> now_;
   int listeningFd_ = -1;
   platform::dispatch::DelayedPost firstTick_;
+  // Connections waiting for a check or being checked; those waiting, in order.
+  std::set<int> checking_;
+  std::deque<int> checksWaiting_;
+  size_t checksRunning_ = 0;
+  // Refused connections that are still read from so that the refusal arrives.
+  std::map<int, std::unique_ptr<Refusal>> refusals_;
+  // How many connections (clients, checks and refusals) may be open at once; set by setUp().
+  size_t connectionCap_;
+  bool atConnectionCap_ = false;
 };
 
 // The one daemon of the process, set before it starts and kept for the life of the process.

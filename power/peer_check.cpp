@@ -13,16 +13,19 @@ const std::string requirementPrefix =
 
 namespace codesign = platform::codesign;
 
-bool peerIsFernQuill(int fd) {
-  const auto token = codesign::copyPeerToken(fd);
-  if (!token) return false;
+bool peerIsFernQuill(int fd) { return verifiedPeer(fd).has_value(); }
+
+std::optional<codesign::PeerToken> verifiedPeer(int fd) {
+  auto token = codesign::copyPeerToken(fd);
+  if (!token) return std::nullopt;
   const auto peer = codesign::copyGuestWithAttributes(*token);
-  if (!peer) return false;
+  if (!peer) return std::nullopt;
   const auto team = ownTeam();
-  if (!team) return false;
+  if (!team) return std::nullopt;
   const auto requirement = codesign::createRequirement(requirementPrefix + *team + "\"");
-  if (!requirement) return false;
-  return codesign::checkValidity(*peer, *requirement);
+  if (!requirement) return std::nullopt;
+  if (!codesign::checkValidity(*peer, *requirement)) return std::nullopt;
+  return token;
 }
 
 std::optional<std::string> ownTeam() {

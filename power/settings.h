@@ -7,17 +7,18 @@
 namespace power {
 
 // A plain value, copied into each user. The daemon always runs with the defaults; the other
-// values exist so tests can point the daemon at a temporary socket, state file and tool.
+// values exist so tests can point the daemon at a temporary socket, state file and tool. The
+// one constructor gives a default for every field, so it is also the one without arguments.
 struct Settings {
-  std::string socketPath = "/var/run/com.fernquill.power.sock";
-  std::string statePath = "/Library/Application Support/FernQuill/power-hold.json";
-  std::string pmset = "/usr/bin/pmset";
-  double heartbeatTimeout = 30.0;  // seconds
-  bool checkPeer = true;
+  std::string socketPath;
+  std::string statePath;
+  std::string pmset;
+  double heartbeatTimeout;  // seconds
+  bool checkPeer;
 
-  Settings() = default;
-  Settings(std::string socketPath, std::string statePath, std::string pmset = "/usr/bin/pmset",
-           double heartbeatTimeout = 30.0, bool checkPeer = true);
+  explicit Settings(std::string socketPath = "/var/run/com.fernquill.power.sock",
+           std::string statePath = "/Library/Application Support/FernQuill/power-hold.json",
+           std::string pmset = "/usr/bin/pmset", double heartbeatTimeout = 30.0, bool checkPeer = true);
 };
 
 // The program's arguments without the program path; set once at start.

@@ -1,9 +1,18 @@
-// Whole-process benchmark of the daemon: PING round trips with 1 and with 100 connected
-// clients (p50 and p99 latency), and the daemon's resident memory idle and with 100 clients.
+// Whole-process benchmark of the daemon: PING round trips (p50 and p99 latency) and the
+// daemon's resident memory.
 //
-// The daemon runs as a separate process: this program executes itself with "--serve DIR",
-// which serves the same daemon code as FernQuillPower with a socket in DIR, no peer check
-// and a tool that answers at once. Goals: p99 < 1 ms at 100 clients; < 5 MiB idle.
+// The daemon runs as a separate process: this program executes itself with "--serve DIR" (or
+// "--serve-checked DIR"), which serves the same daemon code as FernQuillPower with a socket in
+// DIR and a tool that answers at once, without or with the peer check. The build signs this
+// program as the desktop application of the test team, so with the check it is both the
+// daemon (its team) and the genuine client.
+//
+// Hostile peers are copies of this program made 1 GiB (and 255 MiB) long, with its signature
+// copied beside them; each runs "--hostile SOCKET", which connects, waits for the refusal and
+// connects again, for as long as it lives.
+//
+// Goals: p99 < 1 ms at 100 clients; < 5 MiB idle; p99 < 5 ms while 8 hostile 1 GiB peers
+// connect in a loop.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -32,9 +41,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void serve(const fs::path& directory) {
+[[noreturn]] void serve(const fs::path& directory, bool checkPeer) {
   power::daemon = std::make_shared<power::Daemon>(power::Settings(
-      (directory / "power.sock").string(), (directory / "power-hold.json").string(), "/bin/true", 30.0, false));
+      (directory / "power.sock").string(), (directory / "power-hold.json").string(), "/bin/true", 30.0, checkPeer));
   power::daemon->start();
 }
 
@@ -50,6 +59,24 @@ int connectTo(const std::string& path) {
   return fd;
 }
 
+// Connects, reads until the daemon ends the connection, and again; one byte on standard
+// output per refusal, so the benchmark can count them.
+[[noreturn]] void hostile(const std::string& socketPath) {
+  for (;;) {
+    const int fd = connectTo(socketPath);
+    if (fd < 0) {
+      ::poll(nullptr, 0, 1);
+      continue;
+    }
+    char discard[64];
+    while (::read(fd, discard, sizeof discard) > 0) {
+    }
+    ::close(fd);
+    const ssize_t ignored = ::write(STDOUT_FILENO, "x", 1);
+    (void)ignored;
+  }
+}
+
 // One request and its reply line; false on failure or after 5 s.
 bool roundTrip(int fd, const std::string& request) {
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
@@ -62,7 +89,7 @@ bool roundTrip(int fd, const std::string& request) {
     if (n <= 0) return false;
     got += static_cast<size_t>(n);
   }
-  return true;
+  return std::string(reply, got) == "OK\n";
 }
 
 long residentKiB(pid_t pid) {
@@ -76,12 +103,15 @@ long residentKiB(pid_t pid) {
 struct Latency {
   double p50 = 0;
   double p99 = 0;
+  bool ok = false;
 };
 
-Latency measurePings(const std::vector<int>& clients, int rounds) {
+// At least `rounds` rounds over the clients, and for at least `least` seconds.
+Latency measurePings(const std::vector<int>& clients, int rounds, double least = 0) {
   std::vector<double> micros;
   micros.reserve(clients.size() * static_cast<size_t>(rounds));
-  for (int round = 0; round < rounds; ++round) {
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(least));
+  for (int round = 0; round < rounds || Clock::now() < until; ++round) {
     for (int fd : clients) {
       const auto start = Clock::now();
       if (!roundTrip(fd, "PING\n")) return {};
@@ -89,73 +119,156 @@ Latency measurePings(const std::vector<int>& clients, int rounds) {
     }
   }
   std::sort(micros.begin(), micros.end());
-  return {micros[micros.size() / 2], micros[micros.size() * 99 / 100]};
+  return {micros[micros.size() / 2], micros[micros.size() * 99 / 100], true};
 }
 
-// The served daemon and its directory; stopped and removed on every way out of main, so a
-// failed run leaves no daemon behind.
+// A child process of this program, ended and reaped on every way out of main.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args, int outputFd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid = 0;
+};
+
+// The served daemon and its directory.
 struct Served {
+  Served(const std::string& self, bool checkPeer) {
+    std::string pattern = (fs::temp_directory_path() / "fqbench.XXXXXX").string();
+    directory = ::mkdtemp(pattern.data());
+    socketPath = (directory / "power.sock").string();
+    daemon = std::make_unique<Child>(self, std::vector<std::string>{checkPeer ? "--serve-checked" : "--serve",
+                                                                     directory.string()},
+                                     -1);
+  }
   ~Served() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
+    daemon.reset();
     std::error_code ignored;
     fs::remove_all(directory, ignored);
   }
+  // The first connection, once the daemon listens and serves it.
+  int firstClient() const {
+    for (int attempt = 0; attempt < 5000; ++attempt) {
+      const int fd = connectTo(socketPath);
+      if (fd >= 0) return roundTrip(fd, "PING\n") ? fd : -1;
+      ::poll(nullptr, 0, 1);
+    }
+    return -1;
+  }
+
   fs::path directory;
-  pid_t pid = 0;
+  std::string socketPath;
+  std::unique_ptr<Child> daemon;
 };
+
+// PING round trips of one genuine client while 8 hostile copies of this program of the given
+// size connect in a loop; also how many of them were refused meanwhile per second.
+struct UnderAttack {
+  Latency latency;
+  double refusalsPerSecond = 0;
+  long residentKiB = 0;
+};
+
+UnderAttack pingUnderAttack(const Served& served, int client, const std::string& self, uintmax_t size) {
+  const fs::path copy = served.directory / ("hostile-" + std::to_string(size));
+  fs::copy_file(self, copy);
+  fs::resize_file(copy, size);
+  fs::copy_file(self + ".minisig", copy.string() + ".minisig");
+  int refusals[2];
+  if (::pipe2(refusals, O_CLOEXEC | O_NONBLOCK) != 0) return {};
+  UnderAttack result;
+  {
+    std::vector<std::unique_ptr<Child>> peers;
+    for (int i = 0; i < 8; ++i) {
+      peers.push_back(std::make_unique<Child>(copy.string(), std::vector<std::string>{"--hostile", served.socketPath},
+                                              refusals[1]));
+    }
+    const auto start = Clock::now();
+    result.latency = measurePings({client}, 5000, 3.0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    size_t count = 0;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(refusals[0], chunk, sizeof chunk)) > 0;) count += static_cast<size_t>(got);
+    result.refusalsPerSecond = static_cast<double>(count) / seconds;
+    result.residentKiB = residentKiB(served.daemon->pid);
+  }
+  ::close(refusals[0]);
+  ::close(refusals[1]);
+  return result;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--serve") serve(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--serve") serve(argv[2], false);
+  if (argc == 3 && std::string(argv[1]) == "--serve-checked") serve(argv[2], true);
+  if (argc == 3 && std::string(argv[1]) == "--hostile") hostile(argv[2]);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
 
-  std::string pattern = (fs::temp_directory_path() / "fqbench.XXXXXX").string();
-  Served served;
-  served.directory = ::mkdtemp(pattern.data());
-  const fs::path& directory = served.directory;
-  const std::string socketPath = (directory / "power.sock").string();
-  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, devNull, STDERR_FILENO);
-  const std::string directoryText = directory.string();
-  char* childArgv[] = {argv[0], const_cast<char*>("--serve"), const_cast<char*>(directoryText.c_str()), nullptr};
-  const int spawned = ::posix_spawn(&served.pid, "/proc/self/exe", &actions, nullptr, childArgv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(devNull);
-  if (spawned != 0) {
-    served.pid = 0;
-    return 1;
+  // Without the peer check: the protocol alone.
+  Latency one, hundred;
+  long idleKiB = 0, hundredKiB = 0;
+  {
+    Served served(self, false);
+    const int first = served.firstClient();
+    if (first < 0) return 1;
+    idleKiB = residentKiB(served.daemon->pid);
+    one = measurePings({first}, 20000);
+    std::vector<int> clients{first};
+    while (clients.size() < 100) {
+      const int fd = connectTo(served.socketPath);
+      if (fd < 0 || !roundTrip(fd, "PING\n")) return 1;
+      clients.push_back(fd);
+    }
+    hundred = measurePings(clients, 200);
+    hundredKiB = residentKiB(served.daemon->pid);
+    for (int fd : clients) ::close(fd);
   }
-  const pid_t pid = served.pid;
-
-  int first = -1;
-  for (int attempt = 0; attempt < 5000 && first < 0; ++attempt) {
-    first = connectTo(socketPath);
-    if (first < 0) ::poll(nullptr, 0, 1);
-  }
-  if (first < 0 || !roundTrip(first, "PING\n")) return 1;
-  const long idleKiB = residentKiB(pid);
-
-  const Latency one = measurePings({first}, 20000);
-  std::vector<int> clients{first};
-  while (clients.size() < 100) {
-    const int fd = connectTo(socketPath);
-    if (fd < 0 || !roundTrip(fd, "PING\n")) return 1;
-    clients.push_back(fd);
-  }
-  const Latency hundred = measurePings(clients, 200);
-  const long hundredKiB = residentKiB(pid);
-
   std::printf("PING round trip, 1 client:    p50 %7.1f us   p99 %7.1f us\n", one.p50, one.p99);
   std::printf("PING round trip, 100 clients: p50 %7.1f us   p99 %7.1f us\n", hundred.p50, hundred.p99);
   std::printf("daemon resident memory: idle %ld KiB, with 100 clients %ld KiB\n", idleKiB, hundredKiB);
 
-  for (int fd : clients) ::close(fd);
-  const bool met = hundred.p99 < 1000.0 && idleKiB < 5 * 1024;
-  std::printf("goals (p99 < 1 ms at 100 clients, idle < 5 MiB): %s\n", met ? "met" : "missed");
+  // With the peer check, served to this signed program, and attacked.
+  Served checked(self, true);
+  const int genuine = checked.firstClient();
+  if (genuine < 0) {
+    std::printf("the checked daemon did not serve this program (is it signed?)\n");
+    return 1;
+  }
+  const long checkedIdleKiB = residentKiB(checked.daemon->pid);
+  const Latency calm = measurePings({genuine}, 5000);
+  std::printf("with the peer check: idle %ld KiB after one check; PING p50 %7.1f us   p99 %7.1f us\n",
+              checkedIdleKiB, calm.p50, calm.p99);
+  UnderAttack gib;
+  for (uintmax_t size : {uintmax_t{1} << 30, uintmax_t{255} << 20}) {
+    const auto attack = pingUnderAttack(checked, genuine, self, size);
+    if (size == uintmax_t{1} << 30) gib = attack;
+    std::printf("8 hostile %4ju MiB peers in a loop: PING p50 %7.1f us   p99 %7.1f us   %6.0f refusals/s   "
+                "daemon %ld KiB\n",
+                size >> 20, attack.latency.p50, attack.latency.p99, attack.refusalsPerSecond, attack.residentKiB);
+  }
+
+  const bool met = one.ok && hundred.ok && gib.latency.ok && hundred.p99 < 1000.0 && idleKiB < 5 * 1024 &&
+                   checkedIdleKiB < 5 * 1024 && gib.latency.p99 < 5000.0;
+  std::printf("goals (p99 < 1 ms at 100 clients, idle < 5 MiB, p99 < 5 ms under 8 hostile 1 GiB peers): %s\n",
+              met ? "met" : "missed");
   return 0;
 }

@@ -3,8 +3,9 @@
 // format: 32-bit float samples at the file's own sample rate and channel count.
 //
 // The linux/ backend reads WAV, AIFF, CAF, FLAC, Ogg and MP3 with libsndfile and the
-// containers it cannot open (m4a, mp4, mov, webm and others) with FFmpeg. The fake/ backend
-// serves scripted files (fake/audio_file_fake.h).
+// containers it cannot open (m4a, mp4, mov, webm and others) with FFmpeg, which it opens only
+// then; where FFmpeg is not installed, those files cannot be opened. The fake/ backend serves
+// scripted files (fake/audio_file_fake.h).
 
 #include "platform/audio_format/pcm.h"
 

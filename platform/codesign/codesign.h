@@ -10,6 +10,8 @@
 // through /proc/<pid>/exe; its signature is a minisign-format detached signature beside the
 // executable ("<path>.minisig", prehashed form only) whose trusted comment reads
 // "identifier=<id> team=<team>", checked with the anchor public key compiled into the backend.
+// A peer's code is valid only while the process runs nothing but that executable and
+// libraries that only root can change, is not traced, and alone holds its end of the socket.
 // fake/: scripted signatures (fake/codesign_fake.h).
 //
 // Requirement text: three clauses joined by " and ", in this order:
@@ -22,7 +24,7 @@
 
 namespace platform::codesign {
 
-// Identifies the peer process of a connected socket for as long as it lives. Move-only.
+// Identifies the peer process of a connected socket for as long as it lives. Copies share it.
 class PeerToken {
  public:
   struct State;
@@ -56,6 +58,9 @@ struct SigningInformation {
 
 // The peer of a connected Unix-domain socket; none when the socket has no live peer process.
 std::optional<PeerToken> copyPeerToken(int socketFd);
+// Whether a process id, as the socket layer reports the writer of received bytes, names the
+// process behind the token while that process still runs.
+bool tokenNamesProcess(const PeerToken& token, int pid);
 // The code of the process behind the token; none when it cannot be found.
 std::optional<Code> copyGuestWithAttributes(const PeerToken& token);
 // The code of the running program.

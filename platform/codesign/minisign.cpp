@@ -49,8 +49,7 @@ std::optional<PublicKey> parsePublicKey(std::string_view text) {
   return key;
 }
 
-std::optional<std::string> verify(std::string_view signatureText, const std::array<uint8_t, 64>& fileHash,
-                                  const PublicKey& key) {
+std::optional<Signature> parseSignature(std::string_view signatureText) {
   if (sodium_init() < 0) return std::nullopt;
   const auto lines = linesOf(signatureText);
   constexpr std::string_view trustedPrefix = "trusted comment: ";
@@ -58,26 +57,43 @@ std::optional<std::string> verify(std::string_view signatureText, const std::arr
     return std::nullopt;
   }
   const auto signature = fromBase64(lines[1]);
-  if (!signature || signature->size() != 2 + 8 + 64 || (*signature)[0] != 'E' || (*signature)[1] != 'D' ||
-      std::memcmp(signature->data() + 2, key.keyId.data(), 8) != 0) {
-    return std::nullopt;
-  }
-  const uint8_t* signatureBytes = signature->data() + 10;
-  if (crypto_sign_verify_detached(signatureBytes, fileHash.data(), fileHash.size(), key.key.data()) != 0) {
-    return std::nullopt;
-  }
-  const std::string_view trustedComment = lines[2].substr(trustedPrefix.size());
   const auto globalSignature = fromBase64(lines[3]);
-  if (!globalSignature || globalSignature->size() != 64) return std::nullopt;
-  std::vector<uint8_t> signed_(signatureBytes, signatureBytes + 64);
-  signed_.insert(signed_.end(), trustedComment.begin(), trustedComment.end());
-  if (crypto_sign_verify_detached(globalSignature->data(), signed_.data(), signed_.size(), key.key.data()) != 0) {
+  if (!signature || signature->size() != 2 + 8 + 64 || (*signature)[0] != 'E' || (*signature)[1] != 'D' ||
+      !globalSignature || globalSignature->size() != 64) {
     return std::nullopt;
   }
-  return std::string(trustedComment);
+  Signature parsed;
+  std::memcpy(parsed.keyId.data(), signature->data() + 2, 8);
+  std::memcpy(parsed.fileSignature.data(), signature->data() + 10, 64);
+  parsed.trustedComment = lines[2].substr(trustedPrefix.size());
+  std::memcpy(parsed.globalSignature.data(), globalSignature->data(), 64);
+  return parsed;
 }
 
-std::optional<std::array<uint8_t, 64>> hashFile(int fd) {
+std::optional<std::string> verify(const Signature& signature, const std::array<uint8_t, 64>& fileHash,
+                                  const PublicKey& key) {
+  if (sodium_init() < 0 || signature.keyId != key.keyId) return std::nullopt;
+  if (crypto_sign_verify_detached(signature.fileSignature.data(), fileHash.data(), fileHash.size(), key.key.data()) !=
+      0) {
+    return std::nullopt;
+  }
+  std::vector<uint8_t> signed_(signature.fileSignature.begin(), signature.fileSignature.end());
+  signed_.insert(signed_.end(), signature.trustedComment.begin(), signature.trustedComment.end());
+  if (crypto_sign_verify_detached(signature.globalSignature.data(), signed_.data(), signed_.size(), key.key.data()) !=
+      0) {
+    return std::nullopt;
+  }
+  return signature.trustedComment;
+}
+
+std::optional<std::string> verify(std::string_view signatureText, const std::array<uint8_t, 64>& fileHash,
+                                  const PublicKey& key) {
+  const auto signature = parseSignature(signatureText);
+  if (!signature) return std::nullopt;
+  return verify(*signature, fileHash, key);
+}
+
+std::optional<std::array<uint8_t, 64>> hashFile(int fd, uint64_t limit) {
   if (sodium_init() < 0) return std::nullopt;
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, 64);
@@ -87,8 +103,9 @@ std::optional<std::array<uint8_t, 64>> hashFile(int fd) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) break;
-    crypto_generichash_update(&state, chunk.data(), static_cast<size_t>(got));
     offset += got;
+    if (static_cast<uint64_t>(offset) > limit) return std::nullopt;
+    crypto_generichash_update(&state, chunk.data(), static_cast<size_t>(got));
   }
   std::array<uint8_t, 64> hash;
   crypto_generichash_final(&state, hash.data(), hash.size());

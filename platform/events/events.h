@@ -7,10 +7,13 @@
 // (9 is the key labelled V on a US layout). Layout: the current layout's translation of a key
 // without modifiers into UTF-16 text.
 //
-// The linux/ backend posts with XTest, and only while the target process owns the active
-// window (X11 delivers key events to the focus, not to a process); it types a Unicode string
-// by mapping its characters onto spare key codes for the moment of the key presses. The fake/
-// backend records what is posted and is scripted through events_fake.h.
+// The linux/ backend posts with XTest. X11 delivers key events to the input focus, not to a
+// process, so it delivers only while the client window of the input focus belongs to the target
+// process, and checks that and delivers in one step that no other client can come between. A
+// key-down delivers the whole keystroke (a Unicode string typed through spare key codes mapped
+// for the moment, or the key with its modifiers pressed and released); the key-up of a
+// delivered key-down adds nothing and succeeds. The fake/ backend records what is posted and is
+// scripted through events_fake.h.
 
 #include <cstdint>
 #include <memory>

@@ -1,9 +1,10 @@
 #pragma once
 // The workspace: which application is in front.
 //
-// The linux/ backend reads the window manager's active window (EWMH): its process id, its
-// application id as the bundle identifier and its WM_CLASS class as the name. The fake/
-// backend is scripted through workspace_fake.h.
+// The linux/ backend reads the client window that has the X input focus, so the front
+// application is the one that key events reach: its process id (_NET_WM_PID), its application
+// id as the bundle identifier and its WM_CLASS class as the name, text properties decoded by
+// their type. The fake/ backend is scripted through workspace_fake.h.
 
 #include <optional>
 #include <string>

@@ -19,6 +19,7 @@ void ClipboardGuard::disarm() {
 }
 
 bool ClipboardGuard::restoreIfArmed() {
+  const std::lock_guard<std::recursive_mutex> ended(ending);
   std::optional<Pending> taken;
   {
     const std::lock_guard<std::mutex> held(lock);

@@ -12,7 +12,11 @@
 
 class ClipboardGuard {
  public:
-  ClipboardGuard() = default;
+  ClipboardGuard() : ending(ownEnding) {}
+  // Every restore holds the ending lock from taking the triple to the end of the write, so a
+  // process that ends while holding that lock waits for a restore in flight instead of ending
+  // between the two, with the triple taken and the clipboard not yet back.
+  explicit ClipboardGuard(std::recursive_mutex& endingLock) : ending(endingLock) {}
   ClipboardGuard(const ClipboardGuard&) = delete;
   ClipboardGuard& operator=(const ClipboardGuard&) = delete;
 
@@ -34,4 +38,6 @@ class ClipboardGuard {
   // Guards `pending` only; never held while the pasteboard is read or written.
   std::mutex lock;
   std::optional<Pending> pending;
+  std::recursive_mutex ownEnding;
+  std::recursive_mutex& ending;
 };

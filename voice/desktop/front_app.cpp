@@ -1,13 +1,15 @@
 #include "voice/desktop/front_app.h"
 
 #include "platform/workspace/workspace.h"
+#include "voice/desktop/outside_text.h"
 
 std::optional<FrontApp> FrontApp::current() {
   const auto application = platform::workspace::frontmostApplication();
   if (!application) return std::nullopt;
   FrontApp app;
-  app.bundleId = application->bundleIdentifier;
-  app.name = application->localizedName.value_or(application->bundleIdentifier.value_or("the front app"));
+  if (application->bundleIdentifier) app.bundleId = OutsideText::validUtf8(*application->bundleIdentifier);
+  app.name = OutsideText::validUtf8(
+      application->localizedName.value_or(application->bundleIdentifier.value_or("the front app")));
   app.pid = application->processIdentifier;
   return app;
 }

@@ -14,11 +14,13 @@
 #include "voice/insertion/insert_request.h"
 #include "voice/insertion/insert_result.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -36,17 +38,22 @@ constexpr float workerTimeoutSeconds = 1.0f;
 
 // Decides how the process ends. A signal handler takes it and never gives it back, so the
 // worker can neither write its line nor end the process with 0 once a signal is being handled.
-// The engine holds it while it puts the clipboard back, so a signal arriving then waits for
-// that restore to complete instead of cutting it off. Recursive because the handler's own
-// restore runs through the same pasteboard.
+// The worker holds it while the guard puts the clipboard back and while keys are posted, so a
+// signal arriving then waits for the clipboard to be back and for borrowed key codes to be given
+// back instead of cutting either off. Recursive because the handler's own restore takes it too.
 std::recursive_mutex endingLock;
 
-// The general pasteboard whose restore cannot be cut off by the end of the process.
-class EndingPasteboard : public SystemPasteboard {
+// Key events whose delivery, with the key codes it borrows and gives back, cannot be cut off by
+// the end of the process.
+class EndingKeys : public SystemKeys {
  public:
-  void restore(const PasteboardSnapshot& snapshot) override {
+  bool pasteShortcut(std::int32_t pid) override {
     const std::lock_guard<std::recursive_mutex> held(endingLock);
-    SystemPasteboard::restore(snapshot);
+    return SystemKeys::pasteShortcut(pid);
+  }
+  bool type(const std::u16string& units, std::int32_t pid) override {
+    const std::lock_guard<std::recursive_mutex> held(endingLock);
+    return SystemKeys::type(units, pid);
   }
 };
 
@@ -57,22 +64,32 @@ class EndingPasteboard : public SystemPasteboard {
   platform::process::exitProcess(0);
 }
 
+// The longest request line taken; a longer one is a bad request, answered without reading on.
+constexpr std::size_t maxRequestBytes = 4 * 1024 * 1024;
+constexpr std::size_t readBlockBytes = 64 * 1024;
+
 // The first line of standard input without its line ending; none when input ends before any
-// byte. Read byte by byte so that nothing after the first line is consumed.
+// byte or the line is longer than maxRequestBytes. Read in blocks: whatever follows the first
+// line is read along and ignored.
 std::optional<std::string> readFirstLine() {
   std::string line;
+  std::vector<char> block(readBlockBytes);
   bool any = false;
-  for (;;) {
-    char byte = 0;
-    const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+  bool ended = false;
+  while (!ended && line.size() <= maxRequestBytes + 1) {
+    const ssize_t got = ::read(STDIN_FILENO, block.data(), block.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     any = true;
-    if (byte == '\n') break;
-    line.push_back(byte);
+    const char* begin = block.data();
+    const char* end = begin + got;
+    const char* newline = std::find(begin, end, '\n');
+    ended = newline != end;
+    line.append(begin, newline);
   }
   if (!any) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > maxRequestBytes) return std::nullopt;
   return line;
 }
 
@@ -91,15 +108,24 @@ void work(const std::shared_ptr<ClipboardGuard>& guardian) {
 }  // namespace
 
 void insert() {
-  auto guardian = std::make_shared<ClipboardGuard>();
+  auto guardian = std::make_shared<ClipboardGuard>(endingLock);
+  // Each source takes its signal over from the default action, so that it no longer ends the
+  // process by itself. The three wait, blocked, until every source listens: ignoring them first
+  // would lose one that came meanwhile (setting "ignore" also discards a pending signal), and the
+  // job would go on as if it had not come.
+  sigset_t endings;
+  sigset_t previous;
+  sigemptyset(&endings);
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&endings, signo);
+  pthread_sigmask(SIG_BLOCK, &endings, &previous);
   for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
-    std::signal(signo, SIG_IGN);
     signalSources.push_back(std::make_unique<dispatch::SignalSource>(signo, [guardian](int delivered) {
       endingLock.lock();  // held until the process ends
       guardian->restoreIfArmed();
       platform::process::exitProcess(128 + delivered);
     }));
   }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   dispatch::globalAsync([guardian] { work(guardian); });
   dispatch::runMain();
   platform::process::exitProcess(0);
@@ -114,7 +140,7 @@ InsertEnvironment systemEnvironment(std::shared_ptr<ClipboardGuard> guardian) {
         if (!field) return nullptr;
         return std::make_unique<AXField>(std::move(*field));
       },
-      std::make_shared<EndingPasteboard>(), std::make_shared<SystemKeys>(),
+      std::make_shared<SystemPasteboard>(), std::make_shared<EndingKeys>(),
       [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); },
       [] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

@@ -158,7 +158,17 @@ json InsertEngine::attemptType(Run& run) {
       if (!run.isExpected(front)) return run.refuse("focus_changed", frontExtra(front, true));
     }
     if (!env.keys->type(pieces[number], run.pid)) {
-      return number > 0 ? run.refuse("rejected", {{"partial", true}}) : run.refuse("rejected");
+      // Keys are refused when they would reach another application: a front that moved on is
+      // named as such. A piece travels in several deliveries when it needs more distinct keys
+      // than one delivery carries, so even the first piece may have arrived in part; only a
+      // field shown unchanged rules that out.
+      const bool partial =
+          number > 0 || (run.field && before.readable() &&
+                         TextVerification::verdict(before, run.field->snapshot(), run.lengths).which() !=
+                             Verdict::Case::unchanged);
+      const std::optional<FrontApp> front = env.front();
+      if (!run.isExpected(front)) return run.refuse("focus_changed", frontExtra(front, partial));
+      return partial ? run.refuse("rejected", {{"partial", true}}) : run.refuse("rejected");
     }
     env.sleep(env.typeGapSeconds);
   }

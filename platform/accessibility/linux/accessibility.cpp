@@ -248,6 +248,35 @@ long codePoints(const std::string& text) {
   return count;
 }
 
+std::optional<int> characterCount(AtspiText* text) {
+  ErrorSlot error;
+  const int count = atspi_text_get_character_count(text, &error);
+  if (error.failed()) return std::nullopt;
+  return count;
+}
+
+std::optional<std::string> textBetween(AtspiText* text, int start, int end) {
+  ErrorSlot error;
+  gchar* part = atspi_text_get_text(text, start, end, &error);
+  if (!part) return std::nullopt;
+  std::string result(part);
+  g_free(part);
+  return result;
+}
+
+// Inserts the text at the offset. Applications answer an insertion request with success whether
+// or not they took the text, so the field's character count decides when it can be read.
+bool insertText(AtspiText* readable, AtspiEditableText* editable, int offset, const std::string& text) {
+  const auto before = characterCount(readable);
+  ErrorSlot error;
+  // GTK takes the length in bytes.
+  const bool answered =
+      atspi_editable_text_insert_text(editable, offset, text.c_str(), static_cast<gint>(text.size()), &error);
+  const auto after = characterCount(readable);
+  if (before && after) return *after > *before;
+  return answered;
+}
+
 int readObjectAttribute(AtspiAccessible* accessible, std::string_view attribute, std::optional<Value>& value) {
   if (attribute == "AXRole") {
     ErrorSlot error;
@@ -275,10 +304,9 @@ int readObjectAttribute(AtspiAccessible* accessible, std::string_view attribute,
   Ref<AtspiText> text(atspi_accessible_get_text_iface(accessible));
   if (attribute == "AXNumberOfCharacters") {
     if (!text) return attributeUnsupported;
-    ErrorSlot error;
-    const int count = atspi_text_get_character_count(text.get(), &error);
-    if (error.failed()) return cannotComplete;
-    value = static_cast<double>(count);
+    const auto count = characterCount(text.get());
+    if (!count) return cannotComplete;
+    value = static_cast<double>(*count);
     return success;
   }
   if (attribute == "AXSelectedTextRange") {
@@ -291,22 +319,18 @@ int readObjectAttribute(AtspiAccessible* accessible, std::string_view attribute,
   }
   if (attribute == "AXValue") {
     if (!text) return attributeUnsupported;
-    ErrorSlot error;
-    gchar* all = atspi_text_get_text(text.get(), 0, -1, &error);
+    const auto all = textBetween(text.get(), 0, -1);
     if (!all) return cannotComplete;
-    value = std::string(all);
-    g_free(all);
+    value = *all;
     return success;
   }
   if (attribute == "AXSelectedText") {
     if (!text) return attributeUnsupported;
     const auto range = selection(text.get());
     if (!range) return cannotComplete;
-    ErrorSlot error;
-    gchar* selected = atspi_text_get_text(text.get(), range->start, range->end, &error);
+    const auto selected = textBetween(text.get(), range->start, range->end);
     if (!selected) return cannotComplete;
-    value = std::string(selected);
-    g_free(selected);
+    value = *selected;
     return success;
   }
   return attributeUnsupported;
@@ -386,16 +410,26 @@ int setAttributeValue(const Element& element, std::string_view attribute, const 
   if (!readable || !editable) return cannotComplete;
   const auto range = selection(readable.get());
   if (!range) return cannotComplete;
+  std::string selected;
   if (range->end > range->start) {
+    const auto removed = textBetween(readable.get(), range->start, range->end);
+    if (!removed) return cannotComplete;
+    selected = *removed;
     ErrorSlot error;
     if (!atspi_editable_text_delete_text(editable.get(), range->start, range->end, &error)) return cannotComplete;
   }
-  if (!text.empty()) {
-    ErrorSlot error;
-    if (!atspi_editable_text_insert_text(editable.get(), range->start, text.c_str(),
-                                         static_cast<gint>(text.size()), &error)) {
-      return cannotComplete;
+  if (!text.empty() && !insertText(readable.get(), editable.get(), range->start, text)) {
+    // The selection is gone but nothing took its place: the user's text and selection come
+    // back before the failure is reported.
+    if (!selected.empty() && insertText(readable.get(), editable.get(), range->start, selected)) {
+      // With nothing selected toolkits take a new selection, not a change of the first one.
+      ErrorSlot addError;
+      if (!atspi_text_add_selection(readable.get(), range->start, range->end, &addError)) {
+        ErrorSlot setError;
+        atspi_text_set_selection(readable.get(), 0, range->start, range->end, &setError);
+      }
     }
+    return cannotComplete;
   }
   // The caret follows the inserted text, as it does after typing.
   ErrorSlot caretError;

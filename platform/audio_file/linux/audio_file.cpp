@@ -1,7 +1,10 @@
 // Audio files for reading: libsndfile for the formats it knows, FFmpeg for the containers it
 // cannot open. Both deliver 32-bit float samples at the file's own rate and channel count.
+// FFmpeg is opened only when a file gets that far; without it such a file cannot be opened.
 
 #include "platform/audio_file/audio_file.h"
+
+#include "platform/audio_file/linux/ffmpeg.h"
 
 #include <sndfile.h>
 
@@ -192,6 +195,8 @@ std::optional<Opened> openWithSndfile(const std::string& path) {
 // make FFmpeg reach the network or another file, and only audio and video containers are
 // probed.
 std::optional<Opened> openWithFfmpeg(const std::string& path) {
+  if (!ffmpegLoaded()) return std::nullopt;
+  av_log_set_level(AV_LOG_QUIET);
   AVDictionary* rawOptions = nullptr;
   av_dict_set(&rawOptions, "protocol_whitelist", "file", 0);
   av_dict_set(&rawOptions, "format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,aac,mp3,ogg,wav,flac,aiff,caf",
@@ -252,7 +257,6 @@ struct AudioFileReader::State {
 };
 
 std::optional<AudioFileReader> AudioFileReader::openForReading(const std::string& path) {
-  av_log_set_level(AV_LOG_QUIET);
   auto opened = openWithSndfile(path);
   if (!opened) opened = openWithFfmpeg(path);
   if (!opened) return std::nullopt;

@@ -1,8 +1,12 @@
 #include "platform/codesign/fake/codesign_fake.h"
 
+#include <sys/socket.h>
+
 namespace platform::codesign {
 
-struct PeerToken::State {};
+struct PeerToken::State {
+  int pid = 0;
+};
 struct Code::State {
   std::optional<SigningInformation> signature;
 };
@@ -14,12 +18,18 @@ Script& script() {
 }
 }  // namespace fake
 
-std::optional<PeerToken> copyPeerToken(int) {
+std::optional<PeerToken> copyPeerToken(int socketFd) {
   ++fake::script().peerTokenRequests;
-  return PeerToken(std::make_shared<PeerToken::State>());
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
+  return PeerToken(std::make_shared<PeerToken::State>(PeerToken::State{credentials.pid}));
 }
 
+bool tokenNamesProcess(const PeerToken& token, int pid) { return pid > 0 && pid == token.state().pid; }
+
 std::optional<Code> copyGuestWithAttributes(const PeerToken&) {
+  if (fake::script().whileLookingUp) fake::script().whileLookingUp();
   return Code(std::make_shared<Code::State>(Code::State{fake::script().peer}));
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 // Scripting for the fake code-signing backend: the signatures of the peer and of ourselves.
+// A peer token names the socket's real peer process (SO_PEERCRED), so the daemon's check of
+// who writes on a connection works as it does with the real backend.
 
+#include <atomic>
+#include <functional>
 #include <optional>
 
 #include "platform/codesign/codesign.h"
@@ -13,7 +17,10 @@ struct Script {
   // Our own valid signature; none = an unsigned daemon.
   std::optional<SigningInformation> self;
   // How many peer tokens were asked for (each peer check asks once).
-  int peerTokenRequests = 0;
+  std::atomic<int> peerTokenRequests = 0;
+  // Called on the checking thread whenever a peer's code is looked up; lets a test hold a
+  // check in progress. Set it only while no check runs.
+  std::function<void()> whileLookingUp;
 };
 
 Script& script();

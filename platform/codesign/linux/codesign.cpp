@@ -11,8 +11,30 @@
 // only then is the pidfd checked to still be alive, which proves that the opened file belongs
 // to the process behind the socket. The signature is checked against the opened file's bytes,
 // so replacing the file at its path afterwards changes nothing.
+//
+// A signed executable says nothing yet about the code its process runs: its user may have
+// preloaded a library into it or be tracing it. So a peer's code is valid only while
+//  - nobody traces it (TracerPid in /proc/<pid>/status is 0), and
+//  - every executable mapping of a file in /proc/<pid>/maps is the signed executable itself
+//    (the same file as /proc/<pid>/exe) or a library that only root can change: a regular
+//    file owned by root and writable by nobody else, in a directory of the same kind.
+// This is looked at before anything is hashed, so an injected client costs next to nothing,
+// and again after the hash, for code loaded meanwhile. Last, the process must still hold its
+// end of the connection, and no other process may hold it: a connection made by one process
+// and handed to another (by fork, or by passing the descriptor) is not the signed program's.
+// The end is found by its inode (socket diagnostics) among the descriptors in /proc/*/fd.
+//
+// What a check may cost is bounded before its expensive step: the signature file is read and
+// parsed, and must name the anchor's key, before anything is hashed, and an executable larger
+// than any application needs (256 MiB) is refused without being read.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,12 +43,16 @@
 
 #include <array>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string_view>
 
 #include "anchor_key.h"
 #include "platform/codesign/codesign.h"
 #include "platform/codesign/minisign.h"
+#include "platform/process_info/owned_fd.h"
 
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77
@@ -34,84 +60,268 @@
 
 namespace platform::codesign {
 
+using process::OwnedFd;
+
 struct PeerToken::State {
-  int pidfd = -1;
+  OwnedFd pidfd;
   pid_t pid = 0;
-  ~State() {
-    if (pidfd >= 0) ::close(pidfd);
-  }
+  uint32_t peerSocket = 0;  // the inode of the peer's end of the connection
 };
 
 struct Code::State {
-  int executableFd = -1;
+  OwnedFd executable;
   std::string executablePath;
-  ~State() {
-    if (executableFd >= 0) ::close(executableFd);
-  }
+  minisign::Signature signature;  // parsed, and by the anchor's key
+  std::optional<PeerToken> process;  // the process running the code, for a peer's code
 };
 
 namespace {
 
-std::optional<pid_t> pidOfPidfd(int pidfd) {
-  std::ifstream info("/proc/self/fdinfo/" + std::to_string(pidfd));
-  for (std::string line; std::getline(info, line);) {
-    if (line.rfind("Pid:", 0) == 0) {
-      const long pid = std::strtol(line.c_str() + 4, nullptr, 10);
-      if (pid > 0) return static_cast<pid_t>(pid);
-      return std::nullopt;  // 0 or -1: the process has ended
-    }
+constexpr off_t largestExecutable = off_t{256} << 20;
+constexpr off_t longestSignature = 4096;
+
+// The whole of a /proc file (which reports no size). Read directly rather than through a
+// stream: the daemon's idle memory counts every page of library code a check touches.
+std::optional<std::string> readProcFile(const std::string& path) {
+  const OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::nullopt;
+  std::string content;
+  std::array<char, 4096> chunk;
+  for (;;) {
+    const ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return content;
+    content.append(chunk.data(), static_cast<size_t>(got));
   }
-  return std::nullopt;
 }
 
-bool alive(int pidfd) {
-  pollfd poller{pidfd, POLLIN, 0};
+// Calls visit with each line of the text, without its newline, until visit answers false.
+template <typename Visit>
+void forEachLine(std::string_view text, Visit visit) {
+  while (!text.empty()) {
+    const auto end = std::min(text.find('\n'), text.size());
+    if (!visit(text.substr(0, end))) return;
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+}
+
+std::string_view takeField(std::string_view& text) {
+  text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
+  const auto end = std::min(text.find_first_of(" \t"), text.size());
+  const auto field = text.substr(0, end);
+  text.remove_prefix(end);
+  return field;
+}
+
+std::optional<long long> numberOf(std::string_view text) {
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The number after "name:" in a /proc status-like file.
+std::optional<long long> statusField(const std::string& path, std::string_view name) {
+  const auto text = readProcFile(path);
+  if (!text) return std::nullopt;
+  std::optional<long long> value;
+  forEachLine(*text, [&](std::string_view line) {
+    if (!line.starts_with(name) || line.size() == name.size() || line[name.size()] != ':') return true;
+    line.remove_prefix(name.size() + 1);
+    value = numberOf(takeField(line));
+    return false;
+  });
+  return value;
+}
+
+std::optional<pid_t> pidOfPidfd(int pidfd) {
+  const auto pid = statusField("/proc/self/fdinfo/" + std::to_string(pidfd), "Pid");
+  if (!pid || *pid <= 0) return std::nullopt;  // 0 or -1: the process has ended
+  return static_cast<pid_t>(*pid);
+}
+
+bool alive(const PeerToken& token) {
+  pollfd poller{token.state().pidfd.get(), POLLIN, 0};
   return ::poll(&poller, 1, 0) == 0;  // a pidfd turns readable when its process ends
 }
 
-std::optional<Code> codeOfProcess(const std::string& procDirectory, int pidfd) {
-  auto state = std::make_shared<Code::State>();
-  state->executableFd = ::open((procDirectory + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
-  if (state->executableFd < 0) return std::nullopt;
-  std::array<char, 4096> path{};
-  const ssize_t length = ::readlink((procDirectory + "/exe").c_str(), path.data(), path.size() - 1);
-  if (length <= 0) return std::nullopt;
-  state->executablePath.assign(path.data(), static_cast<size_t>(length));
-  if (pidfd >= 0 && !alive(pidfd)) return std::nullopt;
-  return Code(std::move(state));
+std::string procDirectory(const PeerToken& token) { return "/proc/" + std::to_string(token.state().pid); }
+
+// The inode of the other end of a connected Unix-domain socket, as the kernel's socket
+// diagnostics report it for this end.
+std::optional<uint32_t> peerSocketInode(int socketFd) {
+  struct stat own {};
+  if (::fstat(socketFd, &own) != 0) return std::nullopt;
+  const OwnedFd diagnostics(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!diagnostics) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    unix_diag_req request;
+  } query{};
+  query.header.nlmsg_len = sizeof query;
+  query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  query.header.nlmsg_flags = NLM_F_REQUEST;
+  query.request.sdiag_family = AF_UNIX;
+  query.request.udiag_states = ~0u;
+  query.request.udiag_ino = static_cast<uint32_t>(own.st_ino);
+  query.request.udiag_show = UDIAG_SHOW_PEER;
+  query.request.udiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  query.request.udiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(diagnostics.get(), &query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&kernel),
+               sizeof kernel) != static_cast<ssize_t>(sizeof query)) {
+    return std::nullopt;
+  }
+  alignas(nlmsghdr) std::array<char, 4096> reply;
+  const ssize_t got = ::recv(diagnostics.get(), reply.data(), reply.size(), 0);
+  const auto* header = reinterpret_cast<const nlmsghdr*>(reply.data());
+  constexpr size_t shortest = NLMSG_LENGTH(sizeof(unix_diag_msg));
+  if (got < static_cast<ssize_t>(shortest) || header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+      header->nlmsg_len < shortest || header->nlmsg_len > static_cast<size_t>(got)) {
+    return std::nullopt;
+  }
+  const auto* message = static_cast<const unix_diag_msg*>(NLMSG_DATA(header));
+  if (message->udiag_ino != own.st_ino) return std::nullopt;
+  int length = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *message));
+  for (auto* attribute = reinterpret_cast<const rtattr*>(message + 1); RTA_OK(attribute, length);
+       attribute = RTA_NEXT(attribute, length)) {
+    if (attribute->rta_type == UNIX_DIAG_PEER && RTA_PAYLOAD(attribute) >= sizeof(uint32_t)) {
+      uint32_t peer = 0;
+      std::memcpy(&peer, RTA_DATA(attribute), sizeof peer);
+      return peer;
+    }
+  }
+  return std::nullopt;
 }
 
 // The signature's path comes from the peer (its executable's path), so it is opened as
 // carefully as any outside input: without waiting (a FIFO there would stall the daemon), only
 // as a regular file, and only up to a size no signature reaches.
 std::optional<std::string> readSignatureFile(const std::string& path) {
-  constexpr off_t longestSignature = 4096;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
+  const OwnedFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   struct stat status {};
-  std::optional<std::string> text;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= longestSignature) {
-    std::string bytes(static_cast<size_t>(status.st_size), '\0');
-    if (::pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) text = std::move(bytes);
+  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > longestSignature) {
+    return std::nullopt;
   }
-  ::close(fd);
-  return text;
+  std::string bytes(static_cast<size_t>(status.st_size), '\0');
+  if (::pread(file.get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return std::nullopt;
+  return bytes;
 }
 
-// Hashing blocks the daemon's queue: an executable beyond any real application's size (a
-// sparse file of many gigabytes, say) is refused before it is read.
-bool plausibleExecutableSize(int fd) {
-  constexpr off_t largestExecutable = off_t{1} << 30;
+std::optional<minisign::PublicKey> anchorKey() { return minisign::parsePublicKey(anchorPublicKey); }
+
+// The code of a process: its executable, no larger than an application needs, and the
+// signature beside it, by the anchor's key. Nothing is hashed here.
+std::optional<Code> codeOfProcess(const std::string& directory, const std::optional<PeerToken>& process) {
+  auto state = std::make_shared<Code::State>();
+  state->executable = OwnedFd(::open((directory + "/exe").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!state->executable) return std::nullopt;
+  std::array<char, 4096> path{};
+  const ssize_t length = ::readlink((directory + "/exe").c_str(), path.data(), path.size() - 1);
+  if (length <= 0) return std::nullopt;
+  state->executablePath.assign(path.data(), static_cast<size_t>(length));
+  if (process && !alive(*process)) return std::nullopt;
   struct stat status {};
-  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= largestExecutable;
+  if (::fstat(state->executable.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size > largestExecutable) {
+    return std::nullopt;
+  }
+  const auto key = anchorKey();
+  const auto text = readSignatureFile(state->executablePath + ".minisig");
+  if (!key || !text) return std::nullopt;
+  auto signature = minisign::parseSignature(*text);
+  if (!signature || signature->keyId != key->keyId) return std::nullopt;
+  state->signature = std::move(*signature);
+  state->process = process;
+  return Code(std::move(state));
 }
 
-std::optional<SigningInformation> parseTrustedComment(const std::string& comment) {
+bool traced(const std::string& directory) {
+  const auto tracer = statusField(directory + "/status", "TracerPid");
+  return !tracer || *tracer != 0;  // unreadable counts as traced
+}
+
+bool onlyRootCanChange(const struct stat& status) {
+  return status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The directory of a mapped file, looked up in the process's own root, is owned by root and
+// writable by nobody else.
+bool inRootOnlyDirectory(const std::string& directory, std::string mappedPath) {
+  constexpr std::string_view deleted = " (deleted)";
+  if (mappedPath.ends_with(deleted)) mappedPath.resize(mappedPath.size() - deleted.size());
+  if (!mappedPath.starts_with('/')) return false;
+  const auto parent = std::filesystem::path(mappedPath).parent_path();
+  struct stat status {};
+  return ::stat((directory + "/root" + parent.string()).c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+         onlyRootCanChange(status);
+}
+
+// One line of /proc/<pid>/maps: address range, permissions, offset, device, inode and the path
+// if any. Allowed are mappings that are not executable or not of a file, and those of the
+// signed executable or of a library only root can change.
+bool mappingAllowed(const std::string& directory, const struct stat& executable, std::string_view line) {
+  const auto range = takeField(line);
+  const auto permissions = takeField(line);
+  takeField(line);
+  takeField(line);
+  const auto inode = numberOf(takeField(line));
+  if (permissions.size() != 4 || !inode) return false;
+  if (permissions[2] != 'x' || *inode == 0) return true;
+  line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+  struct stat mapped {};
+  if (::stat((directory + "/map_files/").append(range).c_str(), &mapped) != 0) return false;
+  if (mapped.st_dev == executable.st_dev && mapped.st_ino == executable.st_ino) return true;
+  return S_ISREG(mapped.st_mode) && onlyRootCanChange(mapped) && inRootOnlyDirectory(directory, std::string(line));
+}
+
+// The process is not traced, and every file it maps executable is its signed executable or a
+// library only root can change.
+bool runsOnlySignedCode(const Code& code) {
+  const PeerToken& process = *code.state().process;
+  const std::string directory = procDirectory(process);
+  struct stat executable {};
+  if (traced(directory) || ::fstat(code.state().executable.get(), &executable) != 0) return false;
+  const auto maps = readProcFile(directory + "/maps");
+  if (!maps) return false;
+  bool allowed = true;
+  forEachLine(*maps, [&](std::string_view line) { return allowed = mappingAllowed(directory, executable, line); });
+  if (!allowed) return false;
+  // Still the same process: what was read belongs to the peer, not to a successor.
+  return alive(process);
+}
+
+// The process holds its end of the connection, and no other process does.
+bool holdsConnectionAlone(const PeerToken& process) {
+  const std::string target = "socket:[" + std::to_string(process.state().peerSocket) + "]";
+  const std::unique_ptr<DIR, int (*)(DIR*)> processes(::opendir("/proc"), ::closedir);
+  if (!processes) return false;
+  bool held = false;
+  while (const dirent* entry = ::readdir(processes.get())) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    const std::string descriptors = std::string("/proc/") + entry->d_name + "/fd";
+    const std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir(descriptors.c_str()), ::closedir);
+    if (!fds) continue;  // ended meanwhile
+    std::array<char, 64> link{};
+    while (const dirent* fd = ::readdir(fds.get())) {
+      const ssize_t length = ::readlinkat(::dirfd(fds.get()), fd->d_name, link.data(), link.size());
+      if (length <= 0 || std::string_view(link.data(), static_cast<size_t>(length)) != target) continue;
+      if (pid != process.state().pid) return false;
+      held = true;
+    }
+  }
+  return held && alive(process);
+}
+
+std::optional<SigningInformation> parseTrustedComment(std::string_view comment) {
   SigningInformation information;
-  std::istringstream words(comment);
-  for (std::string word; words >> word;) {
-    if (word.rfind("identifier=", 0) == 0) information.identifier = word.substr(11);
-    if (word.rfind("team=", 0) == 0) information.teamIdentifier = word.substr(5);
+  for (auto word = takeField(comment); !word.empty(); word = takeField(comment)) {
+    if (word.starts_with("identifier=")) information.identifier = std::string(word.substr(11));
+    if (word.starts_with("team=")) information.teamIdentifier = std::string(word.substr(5));
   }
   return information;
 }
@@ -120,8 +330,11 @@ std::optional<SigningInformation> parseTrustedComment(const std::string& comment
 
 std::optional<PeerToken> copyPeerToken(int socketFd) {
   auto state = std::make_shared<PeerToken::State>();
-  socklen_t length = sizeof state->pidfd;
-  if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &state->pidfd, &length) != 0) {
+  int pidfd = -1;
+  socklen_t length = sizeof pidfd;
+  if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) == 0) {
+    state->pidfd = OwnedFd(pidfd);
+  } else {
     // A kernel that knows the option refuses it only when the peer process is gone; its pid
     // may then belong to another process already, so that peer is refused.
     if (errno != ENOPROTOOPT) return std::nullopt;
@@ -131,39 +344,49 @@ std::optional<PeerToken> copyPeerToken(int socketFd) {
     if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.pid <= 0) {
       return std::nullopt;
     }
-    state->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, credentials.pid, 0));
-    if (state->pidfd < 0) return std::nullopt;
+    state->pidfd = OwnedFd(static_cast<int>(::syscall(SYS_pidfd_open, credentials.pid, 0)));
+    if (!state->pidfd) return std::nullopt;
   }
-  const auto pid = pidOfPidfd(state->pidfd);
-  if (!pid) return std::nullopt;
+  const auto pid = pidOfPidfd(state->pidfd.get());
+  const auto peerSocket = peerSocketInode(socketFd);
+  if (!pid || !peerSocket) return std::nullopt;
   state->pid = *pid;
+  state->peerSocket = *peerSocket;
   return PeerToken(std::move(state));
 }
 
-std::optional<Code> copyGuestWithAttributes(const PeerToken& token) {
-  return codeOfProcess("/proc/" + std::to_string(token.state().pid), token.state().pidfd);
+bool tokenNamesProcess(const PeerToken& token, int pid) {
+  return pid > 0 && pid == token.state().pid && alive(token);
 }
 
-std::optional<Code> copySelf() { return codeOfProcess("/proc/self", -1); }
+std::optional<Code> copyGuestWithAttributes(const PeerToken& token) {
+  auto code = codeOfProcess(procDirectory(token), token);
+  if (!code || !runsOnlySignedCode(*code)) return std::nullopt;
+  return code;
+}
+
+std::optional<Code> copySelf() { return codeOfProcess("/proc/self", std::nullopt); }
 
 std::optional<Code> copyStaticCode(const Code& code) { return code; }
 
 std::optional<SigningInformation> copySigningInformation(const Code& code) {
-  const auto key = minisign::parsePublicKey(anchorPublicKey);
+  const auto key = anchorKey();
   if (!key) return std::nullopt;
-  const auto signatureText = readSignatureFile(code.state().executablePath + ".minisig");
-  if (!signatureText || !plausibleExecutableSize(code.state().executableFd)) return std::nullopt;
-  const auto hash = minisign::hashFile(code.state().executableFd);
+  const auto hash = minisign::hashFile(code.state().executable.get(), largestExecutable);
   if (!hash) return std::nullopt;
-  const auto trustedComment = minisign::verify(*signatureText, *hash, *key);
+  const auto trustedComment = minisign::verify(code.state().signature, *hash, *key);
   if (!trustedComment) return std::nullopt;
   return parseTrustedComment(*trustedComment);
 }
 
 bool checkValidity(const Code& code, const Requirement& requirement) {
   const auto information = copySigningInformation(code);
-  return information && information->identifier == requirement.identifier &&
-         information->teamIdentifier == requirement.team;
+  if (!information || information->identifier != requirement.identifier ||
+      information->teamIdentifier != requirement.team) {
+    return false;
+  }
+  const auto& process = code.state().process;
+  return !process || (runsOnlySignedCode(code) && holdsConnectionAlone(*process));
 }
 
 }  // namespace platform::codesign

@@ -1,16 +1,22 @@
 // Key events through XTest, the layout through XKB.
 //
-// X11 delivers key events to the window with the input focus, not to a process, so an event
-// is posted only while the target process owns the active window. Virtual key codes are ANSI
-// key positions; the position table turns them into X key codes (evdev numbering).
+// X11 delivers key events to the input focus (or to a client grabbing the keyboard), not to a
+// process. So every delivery is one step that no other client can come between: the server is
+// grabbed, the client window that would receive the keys is found from the input focus and
+// compared with the target process, the keys are posted and the server has processed them, and
+// only then is the server released. A client that moves the focus meanwhile is served after the
+// keys went out, and the next delivery finds the focus moved and posts nothing. Virtual key codes
+// are ANSI key positions; the position table turns them into X key codes (evdev numbering).
 //
 // Text travels without the layout: its characters are mapped onto key codes that carry no
-// symbols, pressed, and the key codes are emptied again. Clients resolve a changed mapping
+// symbols (all of a batch in one change of the map), pressed, and the key codes are emptied
+// again. Clients resolve a changed mapping
 // lazily, when they handle the first key event after it, so a mapping must stay in place until
-// the target has read its presses; otherwise characters get lost or doubled. The target is
+// the receiver has read its presses; otherwise characters get lost or doubled. The receiver is
 // pinged (EWMH _NET_WM_PING) after the presses: toolkits answer while reading their event queue
-// in order, so the answer proves the presses were translated. Windows without ping support
-// get a fixed pause instead.
+// in order, so the answer proves the presses were translated. Windows without ping support get a
+// fixed pause instead. The ping needs the receiver to talk to the server, so it comes after the
+// server is released.
 
 #include "platform/events/events.h"
 
@@ -145,18 +151,62 @@ std::vector<KeyCode> spareKeyCodes(Display* display) {
   return spare;
 }
 
-void mapKey(Display* display, KeyCode code, KeySym symbol) {
-  KeySym both[2] = {symbol, symbol};  // the same symbol with and without Shift
-  XChangeKeyboardMapping(display, code, 2, both, 1);
-}
+// Changes to borrowed key codes, sent in one request: every client (the window manager too)
+// handles each mapping change it is told of, so one per key would keep them busy while typing.
+// Made on the XKB map as the server keeps it, read while the server is held for the batch, so
+// the keys between the borrowed ones, which the request covers too, go back as they were.
+class KeyMapEdit {
+ public:
+  explicit KeyMapEdit(Display* display)
+      : display_(display), map_(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)) {}
+  ~KeyMapEdit() {
+    if (map_) XkbFreeKeyboard(map_, XkbAllComponentsMask, True);
+  }
+  KeyMapEdit(const KeyMapEdit&) = delete;
+  KeyMapEdit& operator=(const KeyMapEdit&) = delete;
 
+  bool usable() const { return map_ != nullptr; }
+  // The key gives the symbol on one level, whatever the modifiers; NoSymbol empties it.
+  void set(KeyCode code, KeySym symbol) {
+    int types[XkbNumKbdGroups] = {XkbOneLevelIndex};
+    const int groups = symbol == NoSymbol ? 0 : 1;
+    if (XkbChangeTypesOfKey(map_, code, groups, XkbGroup1Mask, types, &changes_) != Success) return;
+    if (groups == 1) {
+      if (KeySym* symbols = XkbResizeKeySyms(map_, code, 1)) symbols[0] = symbol;
+    }
+    const unsigned first = changes_.num_key_syms == 0 ? code : std::min<unsigned>(changes_.first_key_sym, code);
+    const unsigned last = changes_.num_key_syms == 0
+                              ? code
+                              : std::max<unsigned>(changes_.first_key_sym + changes_.num_key_syms - 1u, code);
+    changes_.changed |= XkbKeySymsMask;
+    changes_.first_key_sym = static_cast<KeyCode>(first);
+    changes_.num_key_syms = static_cast<unsigned char>(last - first + 1);
+  }
+  void send() {
+    if (changes_.changed) XkbChangeMap(display_, map_, &changes_);
+    changes_ = XkbMapChangesRec{};
+  }
+
+ private:
+  Display* display_;
+  XkbDescPtr map_;
+  XkbMapChangesRec changes_{};
+};
+
+// Remembered for the last window asked about, which is pinged after every batch it receives.
 bool supportsPing(Display* display, Window window, Atom ping) {
+  static Window asked = None;
+  static bool supported = false;
+  if (window == asked) return supported;
   Atom* protocols = nullptr;
   int count = 0;
-  if (!XGetWMProtocols(display, window, &protocols, &count)) return false;
   bool found = false;
-  for (int index = 0; index < count; ++index) found = found || protocols[index] == ping;
-  XFree(protocols);
+  if (XGetWMProtocols(display, window, &protocols, &count)) {
+    for (int index = 0; index < count; ++index) found = found || protocols[index] == ping;
+    XFree(protocols);
+  }
+  asked = window;
+  supported = found;
   return found;
 }
 
@@ -202,7 +252,34 @@ void awaitTarget(Display* display, Window target) {
   if (target == None || !ping(display, target)) std::this_thread::sleep_for(mappingPause);
 }
 
-bool typeText(Display* display, Window target, const std::u16string& units) {
+// Holds the server grabbed for one check and the delivery that follows it.
+class ServerHold {
+ public:
+  explicit ServerHold(Display* display) : display_(display) { XGrabServer(display_); }
+  ~ServerHold() { release(); }
+  ServerHold(const ServerHold&) = delete;
+  ServerHold& operator=(const ServerHold&) = delete;
+  void release() {
+    if (!display_) return;
+    XUngrabServer(display_);
+    XFlush(display_);
+    display_ = nullptr;
+  }
+
+ private:
+  Display* display_;
+};
+
+// Empties the borrowed key codes again, on the map as it was read when they were borrowed.
+void giveBack(Display* display, KeyMapEdit& edit, const std::map<KeySym, KeyCode>& borrowed) {
+  for (const auto& entry : borrowed) edit.set(entry.second, NoSymbol);
+  edit.send();
+  XSync(display, False);
+}
+
+// Types the text in batches, each checked and delivered as one step. False at the first batch
+// that would reach another process; the batches before it have been delivered.
+bool typeText(Display* display, int pid, const std::u16string& units) {
   std::vector<KeySym> symbols;
   for (char32_t character : decode(units)) {
     if (auto symbol = unicodeToKeysym(character)) symbols.push_back(*symbol);
@@ -213,6 +290,11 @@ bool typeText(Display* display, Window target, const std::u16string& units) {
   const std::size_t capacity = std::min(spare.size(), maxBatch);
   std::size_t next = 0;
   while (next < symbols.size()) {
+    ServerHold hold(display);
+    const Window receiver = x11::keyboardClientOf(display, pid);
+    if (receiver == None) return false;
+    KeyMapEdit edit(display);
+    if (!edit.usable()) return false;
     std::map<KeySym, KeyCode> assigned;
     std::vector<KeyCode> presses;
     while (next < symbols.size()) {
@@ -220,21 +302,22 @@ bool typeText(Display* display, Window target, const std::u16string& units) {
       if (found == assigned.end()) {
         if (assigned.size() == capacity) break;
         const KeyCode code = spare[assigned.size()];
-        mapKey(display, code, symbols[next]);
+        edit.set(code, symbols[next]);
         found = assigned.emplace(symbols[next], code).first;
       }
       presses.push_back(found->second);
       ++next;
     }
-    XSync(display, False);
+    edit.send();
     for (KeyCode code : presses) {
       XTestFakeKeyEvent(display, code, True, CurrentTime);
       XTestFakeKeyEvent(display, code, False, CurrentTime);
     }
-    XSync(display, False);
-    awaitTarget(display, target);
-    for (const auto& entry : assigned) mapKey(display, entry.second, NoSymbol);
-    XSync(display, False);
+    // The server handles this connection's requests in order: the keys are out before the
+    // release lets another client in.
+    hold.release();
+    awaitTarget(display, receiver);
+    giveBack(display, edit, assigned);
   }
   return true;
 }
@@ -250,42 +333,44 @@ std::vector<KeyCode> modifierKeys(Display* display, std::uint64_t flags) {
   return keys;
 }
 
-// A shortcut on a position whose key gives no Latin letter (a Cyrillic layout) is sent on a
-// borrowed key code carrying the position's US symbol, as applications match shortcuts by
-// symbol. The key-down borrows it, the key-up returns it.
-std::map<std::uint16_t, KeyCode> borrowedForShortcut;
-
-bool postKey(Display* display, Window target, const KeyboardEvent& event) {
+// The whole keystroke of a key event: modifiers down, the key down and up, modifiers up, checked
+// and delivered as one step, so that no part of it can reach another client. A shortcut on a
+// position whose key gives no Latin letter (a Cyrillic layout) is sent on a borrowed key code
+// carrying the position's US symbol, as applications match shortcuts by symbol; the key code is
+// given back once the receiver has read the keystroke.
+bool postKeystroke(Display* display, int pid, const KeyboardEvent& event) {
   auto position = positions().find(event.keyCode);
   if (position == positions().end()) return false;
   KeyCode code = static_cast<KeyCode>(position->second.xKeyCode);
   const bool shortcut = (event.flags & (flagMaskCommand | flagMaskControl)) != 0;
-  if (event.keyDown) {
-    const auto produced = keysymToUnicode(levelOneSymbol(display, code, currentGroup(display)));
-    const bool latin = produced && *produced < 0x250;
-    if (shortcut && !latin) {
-      const std::vector<KeyCode> spare = spareKeyCodes(display);
-      if (spare.empty()) return false;
-      code = spare.front();
-      mapKey(display, code, position->second.usSymbol);
-      XSync(display, False);
-      borrowedForShortcut[event.keyCode] = code;
-    }
-    for (KeyCode modifier : modifierKeys(display, event.flags)) XTestFakeKeyEvent(display, modifier, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, True, CurrentTime);
-    XSync(display, False);
-    return true;
+  const auto produced = keysymToUnicode(levelOneSymbol(display, code, currentGroup(display)));
+  const bool borrowing = shortcut && !(produced && *produced < 0x250);
+  std::vector<KeyCode> spare;
+  if (borrowing) {
+    spare = spareKeyCodes(display);
+    if (spare.empty()) return false;
   }
-  auto borrowed = borrowedForShortcut.find(event.keyCode);
-  if (borrowed != borrowedForShortcut.end()) code = borrowed->second;
+  ServerHold hold(display);
+  const Window receiver = x11::keyboardClientOf(display, pid);
+  if (receiver == None) return false;
+  std::optional<KeyMapEdit> edit;
+  if (borrowing) {
+    edit.emplace(display);
+    if (!edit->usable()) return false;
+    code = spare.front();
+    edit->set(code, position->second.usSymbol);
+    edit->send();
+  }
+  const std::vector<KeyCode> modifiers = modifierKeys(display, event.flags);
+  for (KeyCode modifier : modifiers) XTestFakeKeyEvent(display, modifier, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
   XTestFakeKeyEvent(display, code, False, CurrentTime);
-  for (KeyCode modifier : modifierKeys(display, event.flags)) XTestFakeKeyEvent(display, modifier, False, CurrentTime);
+  for (KeyCode modifier : modifiers) XTestFakeKeyEvent(display, modifier, False, CurrentTime);
   XSync(display, False);
-  if (borrowed != borrowedForShortcut.end()) {
-    awaitTarget(display, target);
-    mapKey(display, borrowed->second, NoSymbol);
-    XSync(display, False);
-    borrowedForShortcut.erase(borrowed);
+  hold.release();
+  if (edit) {
+    awaitTarget(display, receiver);
+    giveBack(display, *edit, {{position->second.usSymbol, code}});
   }
   return true;
 }
@@ -317,26 +402,25 @@ void setFlags(KeyboardEvent& event, std::uint64_t flags) { event.flags = flags; 
 void keyboardSetUnicodeString(KeyboardEvent& event, const std::u16string& units) { event.unicode = units; }
 
 namespace {
-// Keys pressed by a key-down whose key-up has not been posted yet.
-std::set<std::uint16_t> pressedKeys;
+// Keys whose key-down delivered the keystroke and whose key-up has not come yet.
+std::multiset<std::uint16_t> deliveredKeys;
 }  // namespace
 
 bool postToPid(int pid, const KeyboardEvent& event) {
-  // The characters of a text event are delivered once, with its key-down; the key-up has
-  // nothing to add, so a focus change after the key-down cannot make delivered text a failure.
-  if (!event.unicode.empty() && !event.keyDown) return true;
+  // A key-down delivers the whole keystroke, characters and all; its key-up has nothing to add,
+  // so a focus change after the key-down cannot turn delivered keys into a failure.
+  if (!event.keyDown) {
+    if (!event.unicode.empty()) return true;
+    const auto delivered = deliveredKeys.find(event.keyCode);
+    if (delivered == deliveredKeys.end()) return false;
+    deliveredKeys.erase(delivered);
+    return true;
+  }
   x11::Connection x = x11::connection();
   if (!x.display || !xtestAvailable(x.display)) return false;
-  const Window active = x11::activeWindow(x.display);
-  const bool owned = active != None && x11::windowPid(x.display, active) == pid;
-  // A key pressed for the process is always released, even when the focus moved in between:
-  // a key left down would act on whatever window has the focus now.
-  const bool releasing = !event.keyDown && event.unicode.empty() && pressedKeys.count(event.keyCode) == 1;
-  if (!owned && !releasing) return false;
-  if (!event.unicode.empty()) return typeText(x.display, active, event.unicode);
-  const bool posted = postKey(x.display, active, event);
-  if (posted && event.keyDown) pressedKeys.insert(event.keyCode);
-  if (!event.keyDown) pressedKeys.erase(event.keyCode);
+  if (!event.unicode.empty()) return typeText(x.display, pid, event.unicode);
+  const bool posted = postKeystroke(x.display, pid, event);
+  if (posted) deliveredKeys.insert(event.keyCode);
   return posted;
 }
 

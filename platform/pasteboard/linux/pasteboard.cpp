@@ -30,6 +30,10 @@ const std::string textMimeType = "text/plain;charset=utf-8";
 struct Pasteboard {
   std::mutex lock;
   x11::SelectionReader reader;
+  // The types last read with the concealed marker added for a password manager's hint. Items
+  // written back with exactly these types are the owner's content: the marker, which the owner
+  // never offered, is left out, so the content comes back with the owner's targets only.
+  std::vector<std::string> markedTypes;
 };
 
 struct PasteboardItem::Impl {
@@ -90,7 +94,11 @@ std::optional<std::vector<PasteboardItem>> pasteboardItems(Pasteboard& pasteboar
   PasteboardItem item(std::make_shared<PasteboardItem::Impl>(PasteboardItem::Impl{shared, types}));
   if (hinted && !marked) {
     const auto hint = item.dataForType(passwordHintType);
-    if (hint && *hint == "secret") types.push_back(concealedType);
+    if (hint && *hint == "secret") {
+      types.push_back(concealedType);
+      std::lock_guard<std::mutex> hold(pasteboard.lock);
+      pasteboard.markedTypes = types;
+    }
   }
   return std::vector<PasteboardItem>{
       PasteboardItem(std::make_shared<PasteboardItem::Impl>(PasteboardItem::Impl{shared, types}))};
@@ -111,6 +119,7 @@ long long clearContents(Pasteboard& pasteboard) {
 // The selection holds one item: the representations of all items are served together, the
 // first of each type winning.
 bool writeObjects(Pasteboard& pasteboard, const std::vector<NewPasteboardItem>& items) {
+  std::lock_guard<std::mutex> hold(pasteboard.lock);
   x11::Representations representations;
   auto add = [&](const std::string& type, const std::string& data) {
     for (const auto& existing : representations) {
@@ -119,13 +128,16 @@ bool writeObjects(Pasteboard& pasteboard, const std::vector<NewPasteboardItem>& 
     representations.emplace_back(type, data);
   };
   for (const auto& item : items) {
+    std::vector<std::string> types;
+    for (const auto& representation : item.representations) types.push_back(representation.first);
+    const bool marked = !types.empty() && types == pasteboard.markedTypes;
     for (const auto& [type, data] : item.representations) {
+      if (marked && type == concealedType) continue;
       add(type, data);
       const bool text = std::find(item.stringTypes.begin(), item.stringTypes.end(), type) != item.stringTypes.end();
       if (text && type == pasteboardTypeString) add(textMimeType, data);
     }
   }
-  std::lock_guard<std::mutex> hold(pasteboard.lock);
   if (!pasteboard.reader.usable()) return false;
   return x11::startHolder(representations).has_value();
 }

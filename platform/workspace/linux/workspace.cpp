@@ -1,11 +1,10 @@
-// The front application from the window manager's active window (EWMH).
+// The front application: the one that key events reach, found from the X input focus. The window
+// manager's _NET_ACTIVE_WINDOW is not asked: it lags the focus, and a client that sets the focus
+// itself never changes it.
 
 #include "platform/workspace/workspace.h"
 
 #include "platform/workspace/linux/x11_display.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
 
 namespace platform::workspace {
 namespace {
@@ -18,13 +17,12 @@ std::optional<std::string> nonEmpty(std::optional<std::string> text) {
 
 // The class part of WM_CLASS ("instance\0Class\0").
 std::optional<std::string> className(Display* display, Window window) {
-  XClassHint hint{};
-  if (!XGetClassHint(display, window, &hint)) return std::nullopt;
-  std::optional<std::string> name;
-  if (hint.res_class && *hint.res_class) name = std::string(hint.res_class);
-  if (hint.res_name) XFree(hint.res_name);
-  if (hint.res_class) XFree(hint.res_class);
-  return name;
+  const auto value = x11::readText(display, window, "WM_CLASS");
+  if (!value) return std::nullopt;
+  const auto start = value->find('\0');
+  if (start == std::string::npos) return std::nullopt;
+  const auto end = value->find('\0', start + 1);
+  return nonEmpty(value->substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1));
 }
 
 }  // namespace
@@ -32,17 +30,15 @@ std::optional<std::string> className(Display* display, Window window) {
 std::optional<RunningApplication> frontmostApplication() {
   x11::Connection x = x11::connection();
   if (!x.display) return std::nullopt;
-  const Window window = x11::activeWindow(x.display);
+  const Window window = x11::keyboardClient(x.display);
   if (window == None) return std::nullopt;
   const auto pid = x11::windowPid(x.display, window);
   if (!pid) return std::nullopt;
-  const Atom utf8 = XInternAtom(x.display, "UTF8_STRING", False);
   RunningApplication application;
   application.processIdentifier = *pid;
-  application.bundleIdentifier = nonEmpty(x11::readProperty(x.display, window, "_GTK_APPLICATION_ID", utf8, 8));
+  application.bundleIdentifier = nonEmpty(x11::readText(x.display, window, "_GTK_APPLICATION_ID"));
   if (!application.bundleIdentifier) {
-    application.bundleIdentifier =
-        nonEmpty(x11::readProperty(x.display, window, "_KDE_NET_WM_DESKTOP_FILE", utf8, 8));
+    application.bundleIdentifier = nonEmpty(x11::readText(x.display, window, "_KDE_NET_WM_DESKTOP_FILE"));
   }
   application.localizedName = className(x.display, window);
   return application;

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 
 #include <cstring>
+#include <vector>
 
 namespace platform::x11 {
 namespace {
@@ -12,6 +13,95 @@ namespace {
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
 std::mutex lock;
+
+// How deep below a top-level window its client window is looked for: a window manager's frame
+// holds the client one or two levels down.
+constexpr int clientSearchDepth = 3;
+
+std::string latin1ToUtf8(const std::string& bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (unsigned char byte : bytes) {
+    if (byte < 0x80) {
+      text.push_back(static_cast<char>(byte));
+    } else {
+      text.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+      text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+  }
+  return text;
+}
+
+bool hasWmState(Display* display, Window window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(display, window, XInternAtom(display, "WM_STATE", False), 0, 0, False,
+                                        AnyPropertyType, &type, &format, &count, &after, &data);
+  if (data) XFree(data);
+  return status == Success && type != None;
+}
+
+std::optional<Window> parentOf(Display* display, Window window) {
+  Window root = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return std::nullopt;
+  if (children) XFree(children);
+  return parent;
+}
+
+// The first window with WM_STATE at or below the window, breadth first; None when there is none.
+Window clientBelow(Display* display, Window top) {
+  std::vector<Window> level = {top};
+  for (int depth = 0; depth <= clientSearchDepth && !level.empty(); ++depth) {
+    std::vector<Window> next;
+    for (Window window : level) {
+      if (hasWmState(display, window)) return window;
+      Window root = None;
+      Window parent = None;
+      Window* children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(display, window, &root, &parent, &children, &count)) continue;
+      next.insert(next.end(), children, children + count);
+      if (children) XFree(children);
+    }
+    level = std::move(next);
+  }
+  return None;
+}
+
+// The client window that holds the window: the nearest ancestor (or the window itself) with
+// WM_STATE; for a window manager's frame, the client inside it; else the top-level window,
+// which is how a window the window manager does not manage is seen.
+Window findClient(Display* display, Window window) {
+  const Window root = DefaultRootWindow(display);
+  for (;;) {
+    if (hasWmState(display, window)) return window;
+    const auto parent = parentOf(display, window);
+    if (!parent || *parent == None) return None;
+    if (*parent == root) break;
+    window = *parent;
+  }
+  const Window client = clientBelow(display, window);
+  return client != None ? client : window;
+}
+
+// The same, remembered for the last window asked about: the focus stays on one window while keys
+// are typed batch after batch, and the walk costs several round trips. A window keeps its client
+// window; callers read the client's process id afresh, which fails once it is gone.
+Window clientOf(Display* display, Window window) {
+  static Window asked = None;
+  static Window found = None;
+  if (window != asked || found == None) {
+    found = findClient(display, window);
+    asked = window;
+  }
+  return found;
+}
 
 }  // namespace
 
@@ -47,12 +137,21 @@ std::optional<std::string> readProperty(Display* display, Window window, const c
   return result;
 }
 
-Window activeWindow(Display* display) {
-  const auto value = readProperty(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW, 32, 1);
-  if (!value || value->size() < sizeof(long)) return None;
-  long window = 0;
-  std::memcpy(&window, value->data(), sizeof(long));
-  return static_cast<Window>(window);
+std::optional<std::string> readText(Display* display, Window window, const char* name) {
+  Atom actualType = None;
+  int actualFormat = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, AnyPropertyType,
+                         &actualType, &actualFormat, &count, &after, &data) != Success) {
+    return std::nullopt;
+  }
+  std::optional<std::string> text;
+  if (data && actualFormat == 8) text = std::string(reinterpret_cast<const char*>(data), count);
+  if (data) XFree(data);
+  if (text && actualType == XA_STRING) text = latin1ToUtf8(*text);
+  return text;
 }
 
 std::optional<int> windowPid(Display* display, Window window) {
@@ -62,6 +161,50 @@ std::optional<int> windowPid(Display* display, Window window) {
   std::memcpy(&pid, value->data(), sizeof(long));
   if (pid <= 0) return std::nullopt;
   return static_cast<int>(pid);
+}
+
+Window keyboardClient(Display* display) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  if (focus == None) return None;
+  const Window root = DefaultRootWindow(display);
+  if (focus == PointerRoot || focus == root) {
+    // Keys go to the window under the pointer, reported on the top-level window holding it.
+    Window pointerRoot = None;
+    Window child = None;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display, root, &pointerRoot, &child, &rootX, &rootY, &x, &y, &mask)) return None;
+    if (child == None) return None;
+    focus = child;
+  }
+  return clientOf(display, focus);
+}
+
+bool keyboardGrabbedElsewhere(Display* display) {
+  // A grab on a window that is never mapped: the server reports another client's grab first
+  // (AlreadyGrabbed, GrabFrozen) and otherwise refuses with GrabNotViewable, so no grab is ever
+  // activated and the focused window sees no FocusOut/FocusIn pair.
+  static const Window probe = [display] {
+    XSetWindowAttributes attributes{};
+    return XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0,
+                         &attributes);
+  }();
+  const int status = XGrabKeyboard(display, probe, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (status == GrabSuccess) {
+    XUngrabKeyboard(display, CurrentTime);
+    XFlush(display);
+    return false;
+  }
+  return status == AlreadyGrabbed || status == GrabFrozen;
+}
+
+Window keyboardClientOf(Display* display, int pid) {
+  if (keyboardGrabbedElsewhere(display)) return None;
+  const Window client = keyboardClient(display);
+  if (client == None || windowPid(display, client) != pid) return None;
+  return client;
 }
 
 }  // namespace platform::x11

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <unistd.h>
 
 namespace ax = platform::accessibility;
 namespace pb = platform::pasteboard;
@@ -34,7 +35,42 @@ class Backends : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(app->command("set "));
     ASSERT_TRUE(app->command("focus entry"));
+    const auto window = app->window();
+    ASSERT_TRUE(window);
+    appWindow = *window;
+    ASSERT_TRUE(activate(appWindow));
   }
+
+  static std::vector<ev::KeyboardEvent> textEvents(const std::u16string& text) {
+    auto source = ev::createEventSource(ev::sourceStatePrivate);
+    std::vector<ev::KeyboardEvent> events;
+    for (bool down : {true, false}) {
+      auto event = ev::createKeyboardEvent(source, 0, down);
+      ev::keyboardSetUnicodeString(*event, text);
+      events.push_back(*event);
+    }
+    return events;
+  }
+
+  // Control-V on the V position, down then up.
+  static std::vector<ev::KeyboardEvent> pasteEvents() {
+    std::vector<ev::KeyboardEvent> events;
+    for (bool down : {true, false}) {
+      auto event = ev::createKeyboardEvent(nullptr, 9, down);
+      ev::setFlags(*event, ev::flagMaskCommand);
+      events.push_back(*event);
+    }
+    return events;
+  }
+
+  // Posts each event to the process; true when every one was delivered.
+  static bool post(int pid, const std::vector<ev::KeyboardEvent>& events) {
+    bool all = true;
+    for (const auto& event : events) all = ev::postToPid(pid, event) && all;
+    return all;
+  }
+
+  unsigned long appWindow = 0;
 
   static std::optional<std::string> stringAttribute(const ax::Element& element, const char* name) {
     std::optional<ax::Value> value;
@@ -57,7 +93,7 @@ class Backends : public ::testing::Test {
 std::unique_ptr<DesktopSession> Backends::session;
 std::unique_ptr<TestApp> Backends::app;
 
-TEST_F(Backends, FrontApplicationIsTheActiveWindowsProcess) {
+TEST_F(Backends, FrontApplicationOwnsTheFocusedWindow) {
   const auto front = platform::workspace::frontmostApplication();
   ASSERT_TRUE(front);
   EXPECT_EQ(front->processIdentifier, app->pid());
@@ -166,7 +202,7 @@ TEST_F(Backends, PasteboardPasswordHintMarksConcealed) {
   EXPECT_EQ(std::count(types.begin(), types.end(), "text/plain;charset=utf-8"), 1);
 }
 
-TEST_F(Backends, KeyEventsReachOnlyTheActiveProcess) {
+TEST_F(Backends, KeyEventsReachOnlyTheProcessWithTheFocus) {
   auto source = ev::createEventSource(ev::sourceStatePrivate);
   auto down = ev::createKeyboardEvent(source, 0, true);
   auto up = ev::createKeyboardEvent(source, 0, false);
@@ -181,6 +217,66 @@ TEST_F(Backends, KeyEventsReachOnlyTheActiveProcess) {
   // The text went with the key-down: its key-up adds nothing, so a focus that moved on in
   // between does not turn the delivered text into a failure.
   EXPECT_TRUE(ev::postToPid(app->pid() + 100000, *up));
+}
+
+// A client that sets the input focus itself leaves the window manager's active window alone; the
+// keys would go to the focus, so only the focus may decide.
+TEST_F(Backends, KeyEventsFollowTheInputFocusNotTheActiveWindow) {
+  ForeignWindow foreign;
+  ASSERT_TRUE(foreign.mapped());
+  ASSERT_TRUE(foreign.takeFocus());
+  const auto front = platform::workspace::frontmostApplication();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->processIdentifier, getpid());
+  EXPECT_FALSE(post(app->pid(), textEvents(u"stolen")));
+  EXPECT_FALSE(post(app->pid(), pasteEvents()));
+  EXPECT_EQ(foreign.keyPresses(), 0);
+  EXPECT_EQ(app->entryText(), "");
+  // The process that owns the focus gets them.
+  EXPECT_TRUE(post(getpid(), textEvents(u"ok")));
+  EXPECT_EQ(foreign.keyPresses(), 2);
+}
+
+// Under PointerRoot the keys go to the window under the pointer; with no focus they go nowhere.
+// The window manager, which would hand the focus to a window at once, is paused meanwhile.
+TEST_F(Backends, KeyEventsWithThePointerRootOrNoFocus) {
+  ForeignWindow foreign;
+  ASSERT_TRUE(foreign.mapped());
+  ASSERT_TRUE(session->pauseWindowManager(true));
+  struct Resume {
+    ~Resume() { session->pauseWindowManager(false); }
+  } resume;
+  ASSERT_TRUE(setFocusMode(true));
+  ASSERT_TRUE(pointAt(foreign.id()));
+  EXPECT_EQ(platform::workspace::frontmostApplication().value_or(platform::workspace::RunningApplication{})
+                .processIdentifier,
+            getpid());
+  EXPECT_FALSE(post(app->pid(), textEvents(u"elsewhere")));
+  EXPECT_EQ(foreign.keyPresses(), 0);
+  ASSERT_TRUE(pointAt(appWindow));
+  EXPECT_TRUE(post(app->pid(), textEvents(u"under")));
+  EXPECT_EQ(app->entryText(), "under");
+  ASSERT_TRUE(setFocusMode(false));
+  EXPECT_FALSE(platform::workspace::frontmostApplication());
+  EXPECT_FALSE(post(app->pid(), textEvents(u"lost")));
+  EXPECT_EQ(app->entryText(), "under");
+}
+
+// Window properties are decoded by their type: STRING is Latin-1, UTF8_STRING is UTF-8 (made
+// valid above this layer, before it reaches any output).
+TEST_F(Backends, FrontApplicationNamesAreDecodedByType) {
+  ForeignWindow foreign("Caf\xe9");
+  ASSERT_TRUE(foreign.mapped());
+  foreign.setProperty("_GTK_APPLICATION_ID", "UTF8_STRING", "org.example.\xff\xc3");
+  ASSERT_TRUE(foreign.takeFocus());
+  const auto front = platform::workspace::frontmostApplication();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->localizedName, "Caf\xc3\xa9");
+  EXPECT_EQ(front->bundleIdentifier, "org.example.\xff\xc3") << "UTF8_STRING comes as it is";
+  foreign.setProperty("WM_CLASS", "UTF8_STRING", std::string("caf\xc3\xa9\0Caf\xc3\xa9\0", 12));
+  EXPECT_EQ(platform::workspace::frontmostApplication().value_or(platform::workspace::RunningApplication{})
+                .localizedName,
+            "Caf\xc3\xa9");
 }
 
 TEST_F(Backends, SecureInputIsOnWhileAnotherClientGrabsTheKeyboard) {

@@ -1,5 +1,6 @@
 #include "tests/e2e/desktop/desktop_fixture.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cerrno>
@@ -18,6 +19,58 @@ using Clock = std::chrono::steady_clock;
 
 long long millisecondsUntil(Clock::time_point deadline) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+}
+
+// Polls the condition every millisecond until it holds or the limit has passed.
+template <typename Condition>
+bool until(Condition condition, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (condition()) return true;
+    if (millisecondsUntil(deadline) <= 0) return false;
+    pollfd none{};
+    poll(&none, 0, 1);
+  }
+}
+
+// A connection of the fixture's own for one step, closed with it.
+struct Connection {
+  Display* display = XOpenDisplay(nullptr);
+  ~Connection() {
+    if (display) XCloseDisplay(display);
+  }
+};
+
+// Whether the input focus is the window or one of its descendants.
+bool focusInside(Display* display, Window window) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  while (focus != None && focus != PointerRoot) {
+    if (focus == window) return true;
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, focus, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (parent == None || parent == root) return false;
+    focus = parent;
+  }
+  return false;
+}
+
+Window activeWindow(Display* display) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window active = None;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                         False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data && count == 1) {
+    active = static_cast<Window>(*reinterpret_cast<long*>(data));
+  }
+  if (data) XFree(data);
+  return active;
 }
 
 }  // namespace
@@ -131,6 +184,10 @@ DesktopSession::DesktopSession() : process_({FQ_DESKTOP_SESSION}) {
     if (*line == "READY") break;
     const auto equals = line->find('=');
     if (equals == std::string::npos) continue;
+    if (line->substr(0, equals) == "WM_PID") {
+      windowManagerPid_ = std::stoi(line->substr(equals + 1));
+      continue;
+    }
     environment_[line->substr(0, equals)] = line->substr(equals + 1);
   }
   for (const auto& [name, value] : environment_) setenv(name.c_str(), value.c_str(), 1);
@@ -138,9 +195,25 @@ DesktopSession::DesktopSession() : process_({FQ_DESKTOP_SESSION}) {
   ready_ = environment_.count("DISPLAY") == 1;
 }
 
+DesktopSession::~DesktopSession() { process_.finish(60s); }
+
 std::string DesktopSession::display() const {
   auto found = environment_.find("DISPLAY");
   return found == environment_.end() ? std::string() : found->second;
+}
+
+bool DesktopSession::pauseWindowManager(bool paused) {
+  if (windowManagerPid_ <= 0 || kill(windowManagerPid_, paused ? SIGSTOP : SIGCONT) != 0) return false;
+  // Stopped once the process state says so (T); a signal takes effect asynchronously.
+  const std::string path = "/proc/" + std::to_string(windowManagerPid_) + "/stat";
+  return until([&] {
+    FILE* stat = std::fopen(path.c_str(), "r");
+    if (!stat) return false;
+    char state = 0;
+    const bool read = std::fscanf(stat, "%*d (%*[^)]) %c", &state) == 1;
+    std::fclose(stat);
+    return read && (state == 'T') == paused;
+  });
 }
 
 TestApp::TestApp(bool withAccessibility)
@@ -151,13 +224,15 @@ TestApp::TestApp(bool withAccessibility)
 
 bool TestApp::command(const std::string& line) { return process_.send(line) && process_.waitFor("OK").has_value(); }
 
-std::optional<std::string> TestApp::entryText() {
-  if (!process_.send("text")) return std::nullopt;
-  auto line = process_.waitFor("TEXT ");
+std::optional<std::string> TestApp::query(const std::string& command, const std::string& answer) {
+  if (!process_.send(command)) return std::nullopt;
+  auto line = process_.waitFor(answer + " ");
   if (!line) return std::nullopt;
   process_.waitFor("OK");
-  return line->substr(5);
+  return line->substr(answer.size() + 1);
 }
+
+std::optional<std::string> TestApp::entryText() { return query("text", "TEXT"); }
 
 KeyboardGrab::KeyboardGrab() {
   Display* display = XOpenDisplay(nullptr);
@@ -173,6 +248,130 @@ KeyboardGrab::~KeyboardGrab() {
   if (!display) return;
   XUngrabKeyboard(display, CurrentTime);
   XCloseDisplay(display);
+}
+
+ForeignWindow::ForeignWindow(const std::string& classBytes) {
+  Display* display = XOpenDisplay(nullptr);
+  display_ = display;
+  if (!display) return;
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 500, 500, 200, 100, 0, 0, 0);
+  window_ = window;
+  long pid = getpid();
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  const std::string value = classBytes + '\0' + classBytes + '\0';
+  XChangeProperty(display, window, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
+  XSelectInput(display, window, KeyPressMask | StructureNotifyMask);
+  XMapWindow(display, window);
+  XSync(display, False);
+  mapped_ = until([&] {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+  });
+}
+
+ForeignWindow::~ForeignWindow() {
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return;
+  XDestroyWindow(display, window_);
+  XCloseDisplay(display);
+}
+
+bool ForeignWindow::takeFocus() {
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return false;
+  XSetInputFocus(display, window_, RevertToParent, CurrentTime);
+  XSync(display, False);
+  return focusInside(display, window_);
+}
+
+int ForeignWindow::keyPresses() {
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return -1;
+  XSync(display, False);
+  XEvent event{};
+  while (XCheckWindowEvent(display, window_, KeyPressMask, &event)) ++presses_;
+  return presses_;
+}
+
+void ForeignWindow::setProperty(const std::string& name, const std::string& type, const std::string& bytes) {
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return;
+  XChangeProperty(display, window_, XInternAtom(display, name.c_str(), False), XInternAtom(display, type.c_str(), False),
+                  8, PropModeReplace, reinterpret_cast<const unsigned char*>(bytes.data()),
+                  static_cast<int>(bytes.size()));
+  XSync(display, False);
+}
+
+bool activate(unsigned long window) {
+  Connection x;
+  if (!x.display) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(x.display, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;  // a pager's request, which the window manager obeys
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x.display, DefaultRootWindow(x.display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
+  // A window manager that still takes the window for the active one, because another client
+  // moved the focus behind its back, does not move the focus again.
+  XSetInputFocus(x.display, window, RevertToParent, CurrentTime);
+  XSync(x.display, False);
+  return until([&] { return activeWindow(x.display) == window && focusInside(x.display, window); });
+}
+
+bool setFocusMode(bool pointerRoot) {
+  Connection x;
+  if (!x.display) return false;
+  const Window wanted = pointerRoot ? PointerRoot : None;
+  XSetInputFocus(x.display, wanted, RevertToNone, CurrentTime);
+  XSync(x.display, False);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(x.display, &focus, &revert);
+  return focus == wanted;
+}
+
+bool pointAt(unsigned long window) {
+  Connection x;
+  if (!x.display) return false;
+  const Window root = DefaultRootWindow(x.display);
+  Window top = window;
+  for (;;) {
+    Window treeRoot = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x.display, top, &treeRoot, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (parent == root || parent == None) break;
+    top = parent;
+  }
+  // Again while the window manager still moves the window: the pointer must end up over it.
+  return until([&] {
+    Window ignored = None, child = None;
+    int left = 0, upper = 0, rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0, mask = 0;
+    if (!XGetGeometry(x.display, window, &ignored, &left, &upper, &width, &height, &border, &depth)) return false;
+    XTranslateCoordinates(x.display, window, root, static_cast<int>(width / 2), static_cast<int>(height / 2), &rootX,
+                          &rootY, &child);
+    XWarpPointer(x.display, None, root, 0, 0, 0, 0, rootX, rootY);
+    return XQueryPointer(x.display, root, &ignored, &child, &rootX, &rootY, &windowX, &windowY, &mask) &&
+           child == top;
+  });
+}
+
+std::vector<unsigned long> keyboardMapping() {
+  Connection x;
+  if (!x.display) return {};
+  int minCode = 0, maxCode = 0, perCode = 0;
+  XDisplayKeycodes(x.display, &minCode, &maxCode);
+  KeySym* symbols = XGetKeyboardMapping(x.display, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+  if (!symbols) return {};
+  std::vector<unsigned long> all(symbols, symbols + (maxCode - minCode + 1) * perCode);
+  XFree(symbols);
+  return all;
 }
 
 bool setLayout(const std::string& layout, const std::string& variant) {
@@ -205,11 +404,21 @@ bool waitUntilCaught(int pid, int signo, std::chrono::milliseconds limit) {
 }
 
 std::optional<int> TestApp::focusOuts() {
-  if (!process_.send("focus-outs")) return std::nullopt;
-  auto line = process_.waitFor("FOCUS-OUTS ");
-  if (!line) return std::nullopt;
-  process_.waitFor("OK");
-  return std::stoi(line->substr(11));
+  const auto value = query("focus-outs", "FOCUS-OUTS");
+  if (!value) return std::nullopt;
+  return std::stoi(*value);
+}
+
+std::optional<int> TestApp::keyPresses() {
+  const auto value = query("keys", "KEYS");
+  if (!value) return std::nullopt;
+  return std::stoi(*value);
+}
+
+std::optional<unsigned long> TestApp::window() {
+  const auto value = query("window", "WINDOW");
+  if (!value) return std::nullopt;
+  return std::stoul(*value);
 }
 
 std::string voiceProgram() { return FQ_VOICE_PROGRAM; }

@@ -44,13 +44,22 @@ class LineProcess {
 class DesktopSession {
  public:
   DesktopSession();
+  // Ends the session and waits for its processes to stop, longer than for other processes: on a
+  // loaded machine stopping the servers takes a while, and a session killed halfway leaves them.
+  ~DesktopSession();
+  DesktopSession(const DesktopSession&) = delete;
+  DesktopSession& operator=(const DesktopSession&) = delete;
   bool ready() const { return ready_; }
   const std::map<std::string, std::string>& environment() const { return environment_; }
   std::string display() const;
+  // Stops or continues the session's window manager, for a test of what the X server alone does
+  // with the focus (the window manager would hand it on at once); true when the signal went.
+  bool pauseWindowManager(bool paused);
 
  private:
   LineProcess process_;
   std::map<std::string, std::string> environment_;
+  int windowManagerPid_ = -1;
   bool ready_ = false;
 };
 
@@ -69,8 +78,15 @@ class TestApp {
   std::optional<std::string> entryText();
   // How often the entry has lost the keyboard focus.
   std::optional<int> focusOuts();
+  // How many key presses its window has received.
+  std::optional<int> keyPresses();
+  // Its top-level X window.
+  std::optional<unsigned long> window();
 
  private:
+  // Sends the command and returns what follows "<answer> " on the line it answers with.
+  std::optional<std::string> query(const std::string& command, const std::string& answer);
+
   LineProcess process_;
   bool ready_ = false;
 };
@@ -88,6 +104,46 @@ class KeyboardGrab {
   void* display_ = nullptr;
   bool held_ = false;
 };
+
+// A window of this process that another client can see: mapped, with this process's
+// _NET_WM_PID and a WM_CLASS of the given bytes (typed STRING). It counts the key presses it
+// receives.
+class ForeignWindow {
+ public:
+  explicit ForeignWindow(const std::string& classBytes = "Foreign");
+  ~ForeignWindow();
+  ForeignWindow(const ForeignWindow&) = delete;
+  ForeignWindow& operator=(const ForeignWindow&) = delete;
+  bool mapped() const { return mapped_; }
+  unsigned long id() const { return window_; }
+  // Gives it the input focus itself, as a focus-stealing client does; the window manager is
+  // not asked. True once the server has the focus there.
+  bool takeFocus();
+  // Key presses received so far.
+  int keyPresses();
+  // Replaces a property of 8-bit units with the bytes, of the named type.
+  void setProperty(const std::string& name, const std::string& type, const std::string& bytes);
+
+ private:
+  void* display_ = nullptr;
+  unsigned long window_ = 0;
+  bool mapped_ = false;
+  int presses_ = 0;
+};
+
+// Asks the window manager to activate the window, gives it the input focus, and waits (bounded)
+// until it has both the focus and the window manager's _NET_ACTIVE_WINDOW; true when it has.
+bool activate(unsigned long window);
+
+// Sets the input focus to PointerRoot (keys go to the window under the pointer) or None (keys
+// are discarded); true once the server has it.
+bool setFocusMode(bool pointerRoot);
+
+// Moves the pointer to the middle of the window; true once the pointer is over it.
+bool pointAt(unsigned long window);
+
+// The whole keyboard mapping of the display: every key code's symbols.
+std::vector<unsigned long> keyboardMapping();
 
 // Switches the private display's keyboard layout (setxkbmap); true on success.
 bool setLayout(const std::string& layout, const std::string& variant = "");

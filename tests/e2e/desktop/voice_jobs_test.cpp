@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <unistd.h>
 
 namespace ax = platform::accessibility;
 namespace pb = platform::pasteboard;
@@ -78,18 +79,30 @@ class VoiceJobs : public ::testing::Test {
     return json::parse(lines[0]);
   }
 
-  // The entry's text as read over the accessibility bus.
-  static std::optional<std::string> entryOverAccessibility() {
+  // An attribute of the entry as read over the accessibility bus.
+  static std::optional<ax::Value> entryAttribute(const char* attribute) {
     std::optional<ax::Value> focused;
     if (ax::copyAttributeValue(ax::createApplication(app->pid()), "AXFocusedUIElement", focused) != ax::success ||
         !focused) {
       return std::nullopt;
     }
     std::optional<ax::Value> value;
-    if (ax::copyAttributeValue(std::get<ax::Element>(*focused), "AXValue", value) != ax::success || !value) {
-      return std::nullopt;
-    }
+    if (ax::copyAttributeValue(std::get<ax::Element>(*focused), attribute, value) != ax::success) return std::nullopt;
+    return value;
+  }
+
+  static std::optional<std::string> entryOverAccessibility() {
+    const auto value = entryAttribute("AXValue");
+    if (!value) return std::nullopt;
     return std::get<std::string>(*value);
+  }
+
+  // The entry's selection (start, length) as read over the accessibility bus.
+  static std::optional<std::pair<long, long>> selectionOverAccessibility() {
+    const auto value = entryAttribute("AXSelectedTextRange");
+    ax::Range range;
+    if (!value || !ax::valueGetRange(std::get<ax::StructValue>(*value), range)) return std::nullopt;
+    return std::make_pair(range.location, range.length);
   }
 
   static std::unique_ptr<DesktopSession> session;
@@ -115,6 +128,28 @@ TEST_F(VoiceJobs, EachMethodInsertsTheTextIntact) {
       EXPECT_EQ(entryOverAccessibility(), ">" + text) << method;
     }
   }
+}
+
+// The accessibility method replaces a selection; when the application takes the deletion but
+// not the insertion, the selected text and the selection come back and the method hands over.
+TEST_F(VoiceJobs, AxReplacesASelectionOrPutsItBack) {
+  ASSERT_TRUE(app->command("set hello world"));
+  ASSERT_TRUE(app->command("select 6 11"));
+  json line = onlyLine(insert(request("everyone", {{"methods", {"ax"}}})));
+  EXPECT_EQ(line["ok"], true) << line.dump();
+  EXPECT_EQ(line["evidence"], "count");
+  EXPECT_EQ(entryOverAccessibility(), "hello everyone");
+
+  ASSERT_TRUE(app->command("set hello world"));
+  ASSERT_TRUE(app->command("select 6 11"));
+  ASSERT_TRUE(app->command("refuse-next-insert"));
+  line = onlyLine(insert(request("everyone", {{"methods", {"ax"}}})));
+  ASSERT_TRUE(app->waitFor("INSERT-REFUSED"));
+  EXPECT_EQ(line["ok"], false) << line.dump();
+  EXPECT_EQ(line["reason"], "rejected");
+  EXPECT_EQ(line["tried"], json::array({"ax"}));
+  EXPECT_EQ(entryOverAccessibility(), "hello world");
+  EXPECT_EQ(selectionOverAccessibility(), std::make_pair(6L, 5L));
 }
 
 TEST_F(VoiceJobs, PasteLeavesTheUsersClipboardAsItWas) {
@@ -177,6 +212,34 @@ TEST_F(VoiceJobs, RefusalsForTheWrongTarget) {
     EXPECT_EQ(line, c.expected) << c.name;
   }
   EXPECT_EQ(app->entryText(), "");
+}
+
+// A concealed clipboard that comes back after a confirmed paste offers exactly what its owner
+// offered: the marker by which it was recognised is not added.
+TEST_F(VoiceJobs, ConcealedClipboardComesBackWithItsOwnTargetsOnly) {
+  const Representations concealed = {{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}};
+  setClipboard(concealed);
+  // As read here the marker stands for the hint, without data of its own: nobody offers it.
+  const Representations before = clipboard();
+  ASSERT_EQ(before.back(), (std::pair<std::string, std::string>{"org.nspasteboard.ConcealedType", "<none>"}));
+  const json line = onlyLine(insert(request("pasted", {{"methods", {"paste"}}})));
+  EXPECT_EQ(line["ok"], true) << line.dump();
+  EXPECT_EQ(line["restored"], true);
+  EXPECT_EQ(clipboard(), before);
+}
+
+// A front window whose class is Latin-1, as STRING properties are: every report still comes as
+// one valid line, with the name decoded.
+TEST_F(VoiceJobs, Latin1WindowClassStillGivesOneValidLine) {
+  ASSERT_TRUE(app->command("class-bytes 436166e9"));  // "Caf\xe9"
+  const auto report = testsupport::runProgram({voiceProgram(), "frontmost"});
+  const json refused = onlyLine(insert(request("x", {{"expect", {{"pid", 1}}}})));
+  const auto status = testsupport::runProgram({voiceProgram(), "status"});
+  ASSERT_TRUE(app->command("class-bytes 46715f6465736b746f705f746573745f617070"));  // "Fq_desktop_test_app"
+  EXPECT_EQ(onlyLine(report)["app"]["name"], "Caf\xc3\xa9") << report.output;
+  EXPECT_EQ(refused["reason"], "focus_changed");
+  EXPECT_EQ(refused["front"], (json{{"bundleId", "com.fernquill.TestApp"}, {"name", "Caf\xc3\xa9"}}));
+  EXPECT_EQ(status.lines().size(), 1u);
 }
 
 TEST_F(VoiceJobs, TerminationDuringThePastePutsTheClipboardBack) {
@@ -254,23 +317,29 @@ TEST_F(VoiceJobs, SecureInputProbeLeavesTheFocusAlone) {
   EXPECT_EQ(count(), before + 1) << "a real focus change is counted";
 }
 
-TEST_F(VoiceJobs, InterruptionWhileTypingLeavesTypedTextAndClipboard) {
+// The signal comes while the application reads the keys of a batch, when key codes are borrowed
+// for them: they are given back before the process ends.
+TEST_F(VoiceJobs, InterruptionWhileTypingLeavesTypedTextClipboardAndKeyboard) {
   setClipboard(userClipboard);
+  const auto mapping = keyboardMapping();
+  ASSERT_FALSE(mapping.empty());
+  const std::string line = request(std::string(2000, 'z'), {{"methods", {"type"}}}).dump() + "\n";
   testsupport::ChildOptions options;
-  options.whileRunning = [](int, int pid) {
-    // Interrupted once the first pieces have arrived in the entry.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (app->entryText().value_or("").empty() && std::chrono::steady_clock::now() < deadline) {
-    }
-    ::kill(pid, SIGINT);
+  options.keepInputOpen = true;
+  options.whileRunning = [&line](int input, int pid) {
+    ASSERT_TRUE(app->command("signal-at 30 " + std::to_string(pid) + " " + std::to_string(SIGINT)));
+    ASSERT_EQ(::write(input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   };
-  const auto result = insert(request(std::string(2000, 'z'), {{"methods", {"type"}}}), options);
+  const auto result = testsupport::runProgram({voiceProgram(), "insert"}, options);
+  ASSERT_TRUE(app->waitFor("SIGNALLED"));
   EXPECT_EQ(result.exitStatus, 130);
   EXPECT_TRUE(result.output.empty());
   const std::string typed = app->entryText().value_or("");
-  EXPECT_FALSE(typed.empty());
+  EXPECT_GE(typed.size(), 30u);
   EXPECT_LT(typed.size(), 2000u);
+  EXPECT_EQ(typed, std::string(typed.size(), 'z'));
   EXPECT_EQ(clipboard(), userClipboard);
+  EXPECT_EQ(keyboardMapping(), mapping) << "a borrowed key code kept its character";
 }
 
 // Runs last: it switches the session's accessibility off and lets the prompt switch it on.

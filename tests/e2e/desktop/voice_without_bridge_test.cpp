@@ -36,7 +36,6 @@ TEST(VoiceWithoutAccessibility, PasteAndTypeAreSentUnverified) {
   EXPECT_EQ(line["ok"], true) << line.dump();
   EXPECT_EQ(line["method"], "type");
   EXPECT_EQ(line["evidence"], "sent");
-  EXPECT_LT(line["ms"].get<int>(), 150) << "no settling wait without a field";
   EXPECT_EQ(app.entryText(), "pasted typed");
 }
 

@@ -1,14 +1,18 @@
 // A small client of the daemon's socket, signed by the build like the desktop application.
 //   fq_peer_client SOCKET [LINE...] [--wait]
+//   fq_peer_client SOCKET -
 // Sends each line and prints the reply line it gets; with no lines it waits for one line
 // from the other end and prints it. Prints what arrived before an early end of the connection
 // and ends with 1 then. With --wait it keeps the connection until its standard input ends.
+// With "-" it sends the lines of its standard input, one at a time as they come, the way the
+// desktop application keeps one connection and speaks when it needs to.
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <iostream>
 #include <string>
 
 namespace {
@@ -21,6 +25,17 @@ bool readLine(int fd, std::string& line) {
     if (c == '\n') return true;
   }
   return false;
+}
+
+// Sends one request line and prints its reply; false when the connection ended first.
+bool exchange(int fd, const std::string& request) {
+  const std::string bytes = request + "\n";
+  if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) return false;
+  std::string line;
+  const bool complete = readLine(fd, line);
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+  return complete;
 }
 
 }  // namespace
@@ -40,13 +55,14 @@ int main(int argc, char** argv) {
     std::fputs(line.c_str(), stdout);
     return complete ? 0 : 1;
   }
+  if (argc == 3 && std::string(argv[2]) == "-") {
+    while (std::getline(std::cin, line)) {
+      if (!exchange(fd, line)) return 1;
+    }
+    return 0;
+  }
   for (int i = 2; i < argc; ++i) {
-    const std::string request = std::string(argv[i]) + "\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) return 1;
-    const bool complete = readLine(fd, line);
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
-    if (!complete) return 1;
+    if (!exchange(fd, argv[i])) return 1;
   }
   for (char c; wait && ::read(STDIN_FILENO, &c, 1) > 0;) {
   }

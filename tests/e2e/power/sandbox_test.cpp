@@ -1,166 +1,18 @@
-// The installed daemon at its fixed paths (/var/run, /Library/Application Support,
-// /usr/bin/pmset), run as root in private mount and PID namespaces whose root is an in-memory
-// overlay of the host's (sandbox_init.sh). A shell is the namespaces' PID 1; the test sends it
-// commands. The installed tool is wrapped by one that logs its arguments.
-//
-// Waiting is event-driven: the daemon's standard error and the holding client's output are
-// FIFOs that the shell reads line by line, so every step waits for the line it needs.
+// The installed daemon in its sandbox: serving, holding, restoring, the tool stand-in.
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include "tests/support/child_process.h"
-#include "tests/unit/power/power_fixture.h"
-
-extern char** environ;
+#include "tests/e2e/power/sandbox.h"
 
 namespace powertest {
 namespace {
-
-const std::string socketPath = "/var/run/com.fernquill.power.sock";
-const std::string statePath = "/Library/Application Support/FernQuill/power-hold.json";
-
-// The installation and the test's programs, staged in a directory copied into the sandbox.
-class Staging {
- public:
-  Staging() {
-    const auto result = testsupport::runProgram(
-        {"/usr/bin/env", "DESTDIR=" + dir.path.string(), FQ_CMAKE, "--install", FQ_BUILD_DIR, "--prefix", "/usr"});
-    installed = result.exitStatus == 0;
-    const fs::path bin = dir.path / "usr/bin";
-    fs::rename(bin / "pmset", bin / "pmset.real");
-    writeFile(bin / "pmset", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> /tmp/pmset.log\nexec /usr/bin/pmset.real \"$@\"\n");
-    fs::permissions(bin / "pmset", fs::perms(0755));
-    const fs::path opt = dir.path / "opt/fq";
-    fs::create_directories(opt);
-    fs::copy_file(FQ_PEER_CLIENT, opt / "client");
-    fs::copy_file(std::string(FQ_PEER_CLIENT) + ".minisig", opt / "client.minisig");
-    fs::copy_file(FQ_PEER_CLIENT, opt / "unsigned-client");
-  }
-  TempDir dir;
-  bool installed = false;
-};
-
-class Sandbox {
- public:
-  explicit Sandbox(const Staging& staging) {
-    int input[2], output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-    const std::string staged = staging.dir.path.string();
-    const char* argv[] = {"/usr/bin/unshare", "--mount", "--pid", "--fork", "--kill-child=SIGKILL",
-                          "--propagation", "private", "/bin/sh", FQ_SANDBOX_INIT, staged.c_str(), nullptr};
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ::close(output[1]);
-    in_ = input[1];
-    out_ = output[0];
-  }
-  ~Sandbox() {
-    ::close(in_);  // the shell, PID 1, ends; the kernel kills everything else in its namespace
-    if (pid_ > 0 && !waitFor(std::chrono::seconds(10))) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(out_);
-  }
-
-  struct Result {
-    int status = -1;
-    std::string output;
-  };
-  // Runs shell commands in the sandbox; their output (with standard error) and status.
-  Result run(const std::string& commands) {
-    const std::string marker = "__fq_done__";
-    const std::string script = "{\n" + commands + "\n} 2>&1; echo \"" + marker + " $?\"\n";
-    if (::write(in_, script.data(), script.size()) != static_cast<ssize_t>(script.size())) return {};
-    Result result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      const auto at = pending_.find(marker);
-      if (at != std::string::npos && pending_.find('\n', at) != std::string::npos) {
-        const auto end = pending_.find('\n', at);
-        result.output = pending_.substr(0, at);
-        result.status = std::stoi(pending_.substr(at + marker.size() + 1, end - at - marker.size() - 1));
-        pending_.erase(0, end + 1);
-        return result;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd poller{out_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&poller, 1, static_cast<int>(left.count())) <= 0) break;
-      char chunk[4096];
-      const ssize_t got = ::read(out_, chunk, sizeof chunk);
-      if (got <= 0) break;
-      pending_.append(chunk, static_cast<size_t>(got));
-    }
-    ADD_FAILURE() << "no answer from the sandbox to: " << commands << "\nso far: " << pending_;
-    return result;
-  }
-  std::string output(const std::string& commands) { return run(commands).output; }
-
-  // Starts the installed daemon with its standard error on FIFO descriptor 8 and answers its
-  // first log lines up to "listening on".
-  std::string startDaemon() {
-    return output(
-        "rm -f /tmp/daemon.err; mkfifo /tmp/daemon.err\n"
-        "/usr/bin/FernQuillPower daemon 2>/tmp/daemon.err & echo $! >/tmp/daemon.pid\n"
-        "exec 8</tmp/daemon.err\n"
-        "while read -r line <&8; do echo \"$line\"; case $line in *'listening on'*|*'could not'*) break;; esac; done");
-  }
-  // Connects a client that sends HOLD and stays connected until descriptor 9 is closed;
-  // answers its reply.
-  std::string holdingClient() {
-    return output(
-        "rm -f /tmp/hold.in /tmp/hold.out; mkfifo /tmp/hold.in /tmp/hold.out\n"
-        "/opt/fq/client " + socketPath + " HOLD --wait </tmp/hold.in >/tmp/hold.out &\n"
-        "exec 9>/tmp/hold.in 7</tmp/hold.out\n"
-        "read -r reply <&7; echo \"$reply\"");
-  }
-
- private:
-  bool waitFor(std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return true;
-      ::poll(nullptr, 0, 10);
-    }
-    return false;
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string pending_;
-};
-
-class DaemonSandbox : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the sandbox needs root";
-    ASSERT_TRUE(staging.installed);
-    sandbox = std::make_unique<Sandbox>(staging);
-    ASSERT_EQ(sandbox->output("id -u; test -d /proc/1 && echo ok"), "0\nok\n");
-  }
-  Staging staging;
-  std::unique_ptr<Sandbox> sandbox;
-};
 
 TEST_F(DaemonSandbox, ServesHoldsAndRestoresOnSigterm) {
   auto& box = *sandbox;
   EXPECT_EQ(box.output("grep ExecStart /usr/lib/systemd/system/fernquill-power.service"),
             "ExecStart=/usr/bin/FernQuillPower daemon\n");
-  EXPECT_EQ(box.startDaemon(), "FernQuillPower: listening on " + socketPath + "\n");
+  // A restrictive umask must not make the state directories unreadable for others.
+  EXPECT_EQ(box.startDaemon("umask 077"), "FernQuillPower: listening on " + socketPath + "\n");
   EXPECT_EQ(box.output("stat -L -c %a " + socketPath), "666\n");
   EXPECT_EQ(box.output("/opt/fq/client " + socketPath + " STATUS"), "OK held=0 sleepDisabled=0\n");
   EXPECT_EQ(box.output("/opt/fq/unsigned-client " + socketPath + " STATUS"), "ERR not FernQuill\n");
@@ -169,6 +21,8 @@ TEST_F(DaemonSandbox, ServesHoldsAndRestoresOnSigterm) {
   EXPECT_EQ(box.output("cat /tmp/pmset.log"), "-g\n-g\n-a disablesleep 1\n");  // STATUS, then HOLD
   const auto state = nlohmann::json::parse(box.output("cat '" + statePath + "'"), nullptr, false);
   EXPECT_EQ(state["changed"], true);
+  EXPECT_EQ(box.output("stat -c %a /Library '/Library/Application Support' '/Library/Application Support/FernQuill'"),
+            "755\n755\n755\n");
   EXPECT_EQ(box.output("/opt/fq/client " + socketPath + " STATUS"), "OK held=1 sleepDisabled=1\n");
   EXPECT_EQ(box.output("cat /run/systemd/sleep.conf.d/*.conf /run/systemd/logind.conf.d/*.conf | grep -c =no"),
             "4\n");

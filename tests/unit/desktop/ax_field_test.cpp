@@ -166,6 +166,8 @@ TEST(FrontAppCurrent, NameFallsBackToBundleThenFixedText) {
        FrontApp{"org.example.Editor", "org.example.Editor", 11}},
       {"neither", ws::RunningApplication{std::nullopt, std::nullopt, 12}, FrontApp{std::nullopt, "the front app", 12}},
       {"no bundle", ws::RunningApplication{std::nullopt, "Editor", 13}, FrontApp{std::nullopt, "Editor", 13}},
+      {"bytes that are not UTF-8", ws::RunningApplication{"org.\xff\xc3", "Caf\xe9 \xe2\x82", 14},
+       FrontApp{"org.\uFFFD\uFFFD", "Caf\uFFFD \uFFFD", 14}},
   };
   for (const auto& c : cases) {
     ws::fake::setFrontmost(c.application);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -65,6 +67,50 @@ TEST(ClipboardGuard, ArmingAgainReplacesTheEarlierTriple) {
   borrowed.guard.arm(std::move(saved), marker, borrowed.pasteboard);
   EXPECT_TRUE(borrowed.guard.restoreIfArmed());
   EXPECT_EQ(borrowed.pasteboard->plainText(), "second saved");
+}
+
+// A pasteboard whose next change-counter read waits until the test lets it go: a restore parked
+// between taking the triple and writing the content back.
+class ParkingPasteboard : public FakePasteboard {
+ public:
+  std::int64_t changeCount() override {
+    if (parking.exchange(false)) {
+      parked.set_value();
+      resume.get_future().wait();
+    }
+    return FakePasteboard::changeCount();
+  }
+  std::atomic<bool> parking{false};
+  std::promise<void> parked;
+  std::promise<void> resume;
+};
+
+// An ending (a signal handler, which takes the ending lock and never gives it back) that comes
+// while the engine restores must wait for the restore, or the process would end with the
+// triple taken and the clipboard not yet back.
+TEST(ClipboardGuard, ARestoreInFlightHoldsTheEndingLock) {
+  std::recursive_mutex ending;
+  auto pasteboard = std::make_shared<ParkingPasteboard>();
+  pasteboard->writeByAnotherProgram({textItem("the user's text")});
+  ClipboardGuard guard(ending);
+  PasteboardSnapshot saved = savedClipboard(*pasteboard);
+  const std::int64_t marker = pasteboard->writeTransient("dictated");
+  guard.arm(std::move(saved), marker, pasteboard);
+  pasteboard->parking = true;
+  std::thread engine([&] { EXPECT_TRUE(guard.restoreIfArmed()); });
+  pasteboard->parked.get_future().wait();
+  bool endedMeanwhile = true;
+  std::thread handler([&] {
+    endedMeanwhile = ending.try_lock();
+    if (endedMeanwhile) ending.unlock();
+  });
+  handler.join();
+  EXPECT_FALSE(endedMeanwhile);
+  pasteboard->resume.set_value();
+  engine.join();
+  const std::lock_guard<std::recursive_mutex> ended(ending);
+  EXPECT_FALSE(guard.restoreIfArmed()) << "the handler's own restore finds nothing left";
+  EXPECT_EQ(pasteboard->plainText(), "the user's text");
 }
 
 // The engine's thread arms, then restores or disarms, while another thread (the interruption

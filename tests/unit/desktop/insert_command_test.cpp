@@ -83,6 +83,36 @@ TEST(InsertCommandJob, OnlyTheFirstLineIsRead) {
   }
 }
 
+// The request line is taken up to 4 MiB; a longer one is a bad request, answered at once even
+// while the sender keeps its end open.
+TEST(InsertCommandJob, RequestLinesLongerThanFourMiBAreBadRequests) {
+  scriptDesk();
+  constexpr std::size_t limit = 4 * 1024 * 1024;
+  const std::string head = "{\"text\":\"x\",\"expect\":{\"pid\":999}";
+  const std::string atLimit = head + std::string(limit - head.size() - 1, ' ') + "}";
+  ASSERT_EQ(atLimit.size(), limit);
+  const struct {
+    const char* name;
+    std::string input;
+    bool keepOpen;
+    const char* reason;
+  } cases[] = {
+      {"exactly the limit", atLimit + "\n", false, "focus_changed"},
+      {"the limit with a carriage return", atLimit + "\r\n", false, "focus_changed"},
+      {"one byte more", " " + atLimit + "\n", false, "bad_request"},
+      {"no end of line and input kept open", std::string(limit + 2, ' '), true, "bad_request"},
+  };
+  for (const auto& c : cases) {
+    testsupport::ChildOptions options = withInput(c.input);
+    options.keepInputOpen = c.keepOpen;
+    const auto result = testsupport::runInChild(runJob, options);
+    EXPECT_FALSE(result.timedOut) << c.name;
+    EXPECT_EQ(result.exitStatus, 0) << c.name;
+    ASSERT_EQ(result.lines().size(), 1u) << c.name;
+    EXPECT_EQ(json::parse(result.lines()[0])["reason"], c.reason) << c.name;
+  }
+}
+
 TEST(InsertCommandJob, ARefusalStillEndsWithStatusZero) {
   scriptDesk();
   const auto result = testsupport::runInChild(runJob,
@@ -97,6 +127,10 @@ TEST(InsertCommandJob, ARefusalStillEndsWithStatusZero) {
 TEST(InsertCommandJob, SignalsBeforeTheRequestEndTheJobSilently) {
   scriptDesk();
   for (int signo : {SIGHUP, SIGINT, SIGTERM}) {
+    // The job starts as the desktop application starts it, with every signal at its default;
+    // a shell's background job would otherwise hand it SIGINT ignored, and one that came before
+    // the job listens would be lost.
+    std::signal(signo, SIG_DFL);
     testsupport::ChildOptions options;
     options.keepInputOpen = true;
     options.whileRunning = [signo](int, int pid) { ::kill(pid, signo); };

@@ -9,6 +9,7 @@
 #include "voice/desktop/frontmost.h"
 #include "voice/desktop/permission_jobs.h"
 #include "voice/desktop/voice_status.h"
+#include "voice/frame/json_line.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -104,6 +105,10 @@ TEST_F(FrontmostReport, TopLevelKeysAndApp) {
                           {"speech", "restricted"}}));
   EXPECT_FLOAT_EQ(ax::fake::systemWide()->timeout, 0.6f);
 
+  platform::workspace::fake::setFrontmost(platform::workspace::RunningApplication{"org.\xff", "Caf\xe9", 31});
+  EXPECT_EQ(InsertCommand::frontmost()["app"], (json{{"bundleId", "org.\uFFFD"}, {"name", "Caf\uFFFD"}, {"pid", 31}}));
+  EXPECT_TRUE(jsonLine(InsertCommand::frontmost()));
+
   platform::workspace::fake::setFrontmost(platform::workspace::RunningApplication{std::nullopt, "Editor", 31});
   ax::fake::setTrusted(false);
   focus({{"AXRole", {ax::success, std::string("AXTextField")}}});
@@ -142,6 +147,10 @@ TEST_F(FrontmostReport, FieldKinds) {
        {{"role", nullptr}, {"subrole", "AXSecureTextField"}, {"secure", true}, {"settable", false}, {"readable", true}}},
       {"range without count", {{"AXRole", textRole}, {"AXSelectedTextRange", range}}, false,
        {{"role", "AXTextField"}, {"subrole", nullptr}, {"secure", false}, {"settable", false}, {"readable", true}}},
+      {"names that are not UTF-8",
+       {{"AXRole", A{ax::success, std::string("AX\xffText")}}, {"AXSubrole", A{ax::success, std::string("\xc3")}}},
+       false,
+       {{"role", "AX\uFFFDText"}, {"subrole", "\uFFFD"}, {"secure", false}, {"settable", false}, {"readable", false}}},
       {"count of the wrong kind", {{"AXRole", textRole}, {"AXNumberOfCharacters", A{ax::success, std::string("4")}}},
        false,
        {{"role", "AXTextField"}, {"subrole", nullptr}, {"secure", false}, {"settable", false}, {"readable", false}}},
@@ -149,6 +158,7 @@ TEST_F(FrontmostReport, FieldKinds) {
   for (const auto& c : cases) {
     focus(c.attributes, c.settable);
     const json report = InsertCommand::frontmost();
+    EXPECT_TRUE(jsonLine(report)) << c.name;
     EXPECT_EQ(report["field"], c.field) << c.name;
     for (const char* key : {"secure", "settable", "readable"}) EXPECT_TRUE(report["field"][key].is_boolean()) << key;
   }

@@ -259,6 +259,31 @@ TEST(InsertEngineType, PostsPiecesAndChecksTheFront) {
          d.keys->typeFailsAtCall = 2;
        },
        refusal("rejected", {"type"}, 4, {{"partial", true}}), {0.002, 0.002}, userText},
+      {"piece refused as the front moved on: focus_changed, partial",
+       [](Desk& d, InsertRequest& r) {
+         r.mode = "type";
+         r.text = std::string(45, 'a');
+         d.keys->typeFailsAtCall = 2;
+         d.keys->onTypeFailure = [&d] { d.front = otherApp; };
+       },
+       refusal("focus_changed", {"type"}, 4,
+               {{"front", {{"bundleId", "org.example.Other"}, {"name", "Other"}}}, {"partial", true}}),
+       {0.002, 0.002}, userText},
+      {"first piece refused as the front moved on: nothing arrived, no partial",
+       [](Desk& d, InsertRequest& r) {
+         r.mode = "type";
+         d.keys->typeFailsAtCall = 0;
+         d.keys->onTypeFailure = [&d] { d.front = otherApp; };
+       },
+       refusal("focus_changed", {"type"}, 0, frontOf("org.example.Other", "Other")), {}, userText},
+      {"first piece refused after part of it arrived: partial",
+       [](Desk& d, InsertRequest& r) {
+         r.mode = "type";
+         r.text = std::string(20, 'a');
+         d.keys->typeFailsAtCall = 0;
+         d.keys->onTypeFailure = [&d] { d.field->receive(7); };
+       },
+       refusal("rejected", {"type"}, 0, {{"partial", true}}), {}, userText},
   };
   for (const auto& c : cases) check(c);
 }

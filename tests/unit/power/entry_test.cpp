@@ -47,6 +47,12 @@ TEST(Entry, ExtraArgumentsNeverChangeTheSettings) {
   EXPECT_EQ(chosen.pmset, "/usr/bin/pmset");
   EXPECT_EQ(chosen.heartbeatTimeout, 30.0);
   EXPECT_TRUE(chosen.checkPeer);
+  // Every field of the constructor has its default, not only the first two.
+  const power::Settings socketOnly("/tmp/other.sock");
+  EXPECT_EQ(socketOnly.statePath, chosen.statePath);
+  EXPECT_EQ(socketOnly.pmset, chosen.pmset);
+  EXPECT_EQ(socketOnly.heartbeatTimeout, 30.0);
+  EXPECT_TRUE(socketOnly.checkPeer);
 }
 
 TEST(Log, EveryLineHasThePrefixAndExactlyOneNewline) {

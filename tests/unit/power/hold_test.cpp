@@ -2,8 +2,10 @@
 // through the protocol, the heartbeat and start-up.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "tests/unit/power/power_fixture.h"
 
@@ -202,37 +204,98 @@ TEST(Heartbeat, IntervalIsASixthOfTheTimeoutButAtLeastAQuarterSecond) {
 }
 
 TEST(StartUp, ALeftoverHoldStateFileIsUndoneUnlessItSaysSomebodyElseDisabledSleep) {
+  const std::string notChanged = R"({"changed":false})";
   struct Case {
-    const char* content;  // nullptr: no file; "<dir>": a directory in its place
+    const char* name;
+    std::optional<std::string> content;  // none: no file
     bool reEnables;
     bool logs;
   };
   const Case cases[] = {
-      {R"({"changed":true,"heldAt":1.5})", true, true},
-      {R"({"changed":false,"heldAt":1.5})", false, true},
-      {"", true, true},
-      {"{\"changed\":", true, true},
-      {R"([true])", true, true},
-      {R"({"changed":"false"})", true, true},
-      {R"({"heldAt":3})", true, true},
-      {nullptr, false, false},
+      {"changed", R"({"changed":true,"heldAt":1.5})", true, true},
+      {"not changed", R"({"changed":false,"heldAt":1.5})", false, true},
+      {"empty", "", true, true},
+      {"cut off", "{\"changed\":", true, true},
+      {"an array", R"([true])", true, true},
+      {"a string", R"({"changed":"false"})", true, true},
+      {"no member", R"({"heldAt":3})", true, true},
+      {"64 KiB", notChanged + std::string(65536 - notChanged.size(), ' '), false, true},
+      {"one byte more", notChanged + std::string(65537 - notChanged.size(), ' '), true, true},
+      {"no file", std::nullopt, false, false},
   };
   for (const auto& c : cases) {
     DaemonFixture fixture;
-    const std::string label = c.content ? c.content : "<none>";
     if (c.content) {
       fs::create_directories(fs::path(fixture.settings.statePath).parent_path());
-      writeFile(fixture.settings.statePath, c.content);
+      writeFile(fixture.settings.statePath, *c.content);
     }
-    ASSERT_TRUE(fixture.start()) << label;
+    ASSERT_TRUE(fixture.start()) << c.name;
     EXPECT_EQ(fixture.toolCalls(), c.reEnables ? std::vector<std::string>{"-a disablesleep 0"}
                                                : std::vector<std::string>{})
-        << label;
-    EXPECT_FALSE(fs::exists(fixture.settings.statePath)) << label;
+        << c.name;
+    EXPECT_FALSE(fs::exists(fixture.settings.statePath)) << c.name;
     const auto lines = fixture.logLines();
-    EXPECT_EQ(lines.front() == restoreLine + "start)", c.logs) << label;
-    EXPECT_EQ(lines.back(), "FernQuillPower: listening on " + fixture.settings.socketPath) << label;
+    EXPECT_EQ(lines.front() == restoreLine + "start)", c.logs) << c.name;
+    EXPECT_EQ(lines.back(), "FernQuillPower: listening on " + fixture.settings.socketPath) << c.name;
   }
+}
+
+// Whatever lies at the path is never followed, waited for or read whole: it counts as a
+// damaged file, so sleep is restored, and it is replaced, never written through.
+TEST(StartUp, WhateverLiesAtTheStatePathIsRestoredFromAndReplaced) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& state, const fs::path& outside)> plant;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](auto& state, auto&) { ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](auto& state, auto&) { fs::create_symlink("/dev/zero", state); }},
+      {"a link to nothing yet", [](auto& state, auto& outside) { fs::create_symlink(outside / "target", state); }},
+      {"a link to a file", [](auto& state, auto& outside) {
+         writeFile(outside / "target", R"({"changed":false})");
+         fs::create_symlink(outside / "target", state);
+       }},
+      {"100 MB", [](auto& state, auto&) {
+         writeFile(state, "");
+         fs::resize_file(state, 100'000'000);
+       }},
+  };
+  for (const auto& c : cases) {
+    DaemonFixture fixture;
+    const fs::path state = fixture.settings.statePath;
+    const fs::path outside = fixture.dir.path / "outside";
+    fs::create_directories(state.parent_path());
+    fs::create_directories(outside);
+    c.plant(state, outside);
+    const auto before = fs::exists(outside / "target") ? readFile(outside / "target") : "<none>";
+
+    ASSERT_TRUE(fixture.start()) << c.name;
+    EXPECT_EQ(fixture.logLines().front(), restoreLine + "start)") << c.name;
+    EXPECT_EQ(fixture.toolCalls(), std::vector<std::string>{"-a disablesleep 0"}) << c.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(state))) << c.name;
+
+    fs::create_symlink(outside / "target", state);  // planted again while the daemon runs
+    auto client = fixture.connect();
+    EXPECT_EQ(fixture.command(*client, "HOLD"), "OK held") << c.name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(state))) << c.name;
+    EXPECT_EQ(stateFile(fixture)["changed"], true) << c.name;
+    EXPECT_EQ(fs::exists(outside / "target") ? readFile(outside / "target") : "<none>", before) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(state.parent_path()), fs::directory_iterator()), 1) << c.name;
+  }
+}
+
+TEST(Hold, AStateDirectoryThatIsALinkIsNotWrittenThrough) {
+  DaemonFixture fixture;
+  const fs::path directory = fs::path(fixture.settings.statePath).parent_path();
+  const fs::path outside = fixture.dir.path / "outside";
+  fs::create_directories(outside);
+  fs::create_symlink(outside, directory);
+  ASSERT_TRUE(fixture.start());
+  auto client = fixture.connect();
+  EXPECT_EQ(fixture.command(*client, "HOLD"), "OK held");
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(fixture.command(*client, "RELEASE"), "OK released");  // the hold went on in memory
+  EXPECT_EQ(fixture.toolCalls().back(), "-a disablesleep 0");
 }
 
 TEST(ToolFailure, AMissingOrFailingToolChangesNoReplyAndTheHoldCountsAsOwn) {

@@ -2,6 +2,9 @@
 // this process.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cerrno>
 
 #include "tests/unit/power/power_fixture.h"
 
@@ -106,15 +109,54 @@ TEST(Protocol, ConnectionsPendingTogetherAreAllAccepted) {
   EXPECT_EQ(fixture.command(third, "PING"), "OK");
 }
 
-TEST(Protocol, RefusedPeersGetTheRefusalLineAndAClosedConnection) {
+TEST(Protocol, RefusedPeersGetTheRefusalLineAndAnOrderlyEnd) {
   // The fake signing backend leaves every peer unsigned.
   DaemonFixture fixture(30.0, true);
   ASSERT_TRUE(fixture.start());
-  TestClient client(fixture.settings.socketPath);
-  ASSERT_TRUE(runUntil([&] { return client.receive(), client.ended; }));
-  EXPECT_EQ(client.received, "ERR not FernQuill\n");
+  // Both speak before the daemon looks at them, as real clients do; one of them never closes.
+  TestClient closing(fixture.settings.socketPath), staying(fixture.settings.socketPath);
+  closing.send("STATUS\n");
+  staying.send("STATUS\n");
+  // An end by reset (ECONNRESET) would never count as ended.
+  ASSERT_TRUE(runUntil([&] {
+    closing.receive();
+    staying.receive();
+    return closing.ended && staying.ended;
+  }));
+  EXPECT_EQ(closing.received, "ERR not FernQuill\n");
+  EXPECT_EQ(staying.received, "ERR not FernQuill\n");
+  closing.close();
+  // The daemon reads a refused connection only for a short while; then a write finds it gone.
+  EXPECT_TRUE(runUntil([&] { return ::send(staying.fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EPIPE; }));
   EXPECT_TRUE(fixture.daemon->clients.empty());
-  EXPECT_TRUE(fixture.logLines().size() == 1);  // only "listening on"
+  EXPECT_EQ(fixture.logLines().size(), 1u);  // only "listening on"
+}
+
+TEST(Protocol, PastTheConnectionCapNewConnectionsAreClosedWithOneLogLine) {
+  DaemonFixture fixture;
+  ASSERT_TRUE(fixture.start());
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(limit.rlim_cur, limit.rlim_max);  // raised to the most allowed at start
+  if (limit.rlim_max < 2 * 1000 + 200) GTEST_SKIP() << "too few descriptors for 1000 connections in one process";
+
+  std::vector<std::unique_ptr<TestClient>> clients;
+  while (clients.size() < 1000) clients.push_back(fixture.connect());
+  EXPECT_EQ(fixture.daemon->clients.size(), 1000u);
+  const std::string capLine = "FernQuillPower: too many connections: new ones are closed while 1000 are open";
+  for (int extra = 0; extra < 2; ++extra) {
+    auto refused = fixture.connect();
+    EXPECT_EQ(fixture.exchange(*refused, "PING\n"), std::vector<std::string>{}) << extra;
+    EXPECT_TRUE(refused->ended) << extra;
+  }
+  EXPECT_EQ(fixture.logLines(), (std::vector<std::string>{"FernQuillPower: listening on " + fixture.settings.socketPath,
+                                                          capLine}));
+  EXPECT_EQ(fixture.command(*clients.front(), "PING"), "OK");
+
+  clients.back()->close();
+  ASSERT_TRUE(fixture.waitForClients(999));
+  auto again = fixture.connect();
+  EXPECT_EQ(fixture.command(*again, "PING"), "OK");
 }
 
 }  // namespace

@@ -8,15 +8,39 @@
  *   steal-on-paste <text>         from now on a paste request puts <text> on the clipboard
  *                                 instead of pasting ("PASTE-SEEN")
  *   paste-normally                pastes again
+ *   select <start> <end>          select that range of the entry's characters
+ *   refuse-next-insert            the entry ignores the next insertion of text ("INSERT-REFUSED")
  *   text                          prints "TEXT <entry text>"
  *   focus-outs                    prints "FOCUS-OUTS <n>": how often the entry lost the focus
- *   quit */
+ *   keys                          prints "KEYS <n>": how many key presses the window received
+ *   window                        prints "WINDOW <id>": the X window of the application
+ *   move <x> <y>                  asks for the window to be placed there
+ *   class-bytes <hex>             sets WM_CLASS (instance and class) to these bytes as STRING
+ *   steal-at <n> <how> <window>   once the entry holds n characters, moves the keyboard focus to
+ *                                 that window and returns to its events only when the focus has
+ *                                 left this application (at most 5 s)
+ *   steal-on-copy <how> <window>  puts "the user's text" on the clipboard; the first request for
+ *                                 it moves the focus the same way before it is answered
+ *   steal-off                     forgets a theft that has not happened
+ *   signal-at <n> <pid> <signal>  once the entry holds n characters, sends the signal to the
+ *                                 process, while the key press that completed them is handled
+ *   quit
+ * <how> is "focus" (the application sets the input focus itself), "activate" (it asks the window
+ * manager to activate the window) or "click" (it clicks into the window). Each theft happens
+ * once and prints "STOLEN" when the application returns to its events. */
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+static GtkWidget* window;
 static GtkWidget* entry;
 static GtkWidget* password;
 static GtkWidget* button;
@@ -24,6 +48,19 @@ static gboolean announced;
 static gboolean swallowPaste;
 static char* stealText;
 static int focusOuts;
+static int keyPresses;
+static gboolean refuseInsert;
+
+/* A pending theft of the keyboard focus. */
+static int stealAt = -1;
+static char stealHow[16];
+static Window stealTarget;
+static gboolean stealOnCopy;
+
+/* A pending signal to another process. */
+static int signalAt = -1;
+static int signalPid;
+static int signalNumber;
 
 static void say(const char* line) {
   printf("%s\n", line);
@@ -38,6 +75,148 @@ static void onPaste(GtkEntry* target, gpointer data) {
   say("PASTE-SEEN");
 }
 
+static Display* xDisplay(void) { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+
+static Window ownWindow(void) { return GDK_WINDOW_XID(gtk_widget_get_window(window)); }
+
+/* Whether the input focus is this application's window or inside it. */
+static gboolean focusIsOurs(void) {
+  Display* display = xDisplay();
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  const Window own = ownWindow();
+  while (focus != None && focus != PointerRoot) {
+    if (focus == own) return TRUE;
+    Window root = None, parent = None, *children = NULL;
+    unsigned count = 0;
+    if (!XQueryTree(display, focus, &root, &parent, &children, &count)) return FALSE;
+    if (children) XFree(children);
+    if (parent == root) return FALSE;
+    focus = parent;
+  }
+  return FALSE;
+}
+
+static void clickInto(Display* display, Window target) {
+  Window root = None, child = None;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  XGetGeometry(display, target, &root, &x, &y, &width, &height, &border, &depth);
+  XTranslateCoordinates(display, target, root, (int)width / 2, (int)height / 2, &x, &y, &child);
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+}
+
+/* Moves the keyboard focus to the target the chosen way and waits, without serving any event
+ * of its own, until it has left this application: whoever waits for this application to read
+ * its events meets the new focus afterwards. */
+static void stealFocus(void) {
+  Display* display = xDisplay();
+  if (strcmp(stealHow, "focus") == 0) {
+    XSetInputFocus(display, stealTarget, RevertToParent, CurrentTime);
+  } else if (strcmp(stealHow, "activate") == 0) {
+    XEvent event = {0};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = stealTarget;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2; /* a pager's request, which the window manager obeys */
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+  } else if (strcmp(stealHow, "click") == 0) {
+    clickInto(display, stealTarget);
+  }
+  XSync(display, False);
+  for (int tries = 0; tries < 5000 && focusIsOurs(); ++tries) g_usleep(1000);
+  say("STOLEN");
+}
+
+static void onEntryChanged(GtkEditable* editable, gpointer data) {
+  (void)data;
+  const int length = gtk_entry_get_text_length(GTK_ENTRY(editable));
+  if (signalAt >= 0 && length >= signalAt) {
+    signalAt = -1;
+    kill(signalPid, signalNumber);
+    say("SIGNALLED");
+  }
+  if (stealAt < 0 || length < stealAt) return;
+  stealAt = -1;
+  stealFocus();
+}
+
+static void onInsertText(GtkEditable* editable, gchar* text, gint length, gpointer position, gpointer data) {
+  (void)text;
+  (void)length;
+  (void)position;
+  (void)data;
+  if (!refuseInsert) return;
+  refuseInsert = FALSE;
+  g_signal_stop_emission_by_name(editable, "insert-text");
+  say("INSERT-REFUSED");
+}
+
+static gboolean onKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  (void)widget;
+  (void)event;
+  (void)data;
+  ++keyPresses;
+  return FALSE;
+}
+
+static void serveCopy(GtkClipboard* clipboard, GtkSelectionData* selection, guint info, gpointer data) {
+  (void)clipboard;
+  (void)info;
+  (void)data;
+  if (stealOnCopy) {
+    stealOnCopy = FALSE;
+    stealFocus();
+  }
+  gtk_selection_data_set_text(selection, "the user's text", -1);
+}
+
+static void forgetCopy(GtkClipboard* clipboard, gpointer data) {
+  (void)clipboard;
+  (void)data;
+}
+
+/* WM_CLASS holds "instance\0class\0"; both parts get the bytes. */
+static void setClassBytes(const char* hex) {
+  GString* bytes = g_string_new(NULL);
+  for (const char* digit = hex; digit[0] && digit[1]; digit += 2) {
+    const char pair[3] = {digit[0], digit[1], 0};
+    g_string_append_c(bytes, (char)strtol(pair, NULL, 16));
+  }
+  GString* value = g_string_new(NULL);
+  g_string_append_len(value, bytes->str, (gssize)bytes->len);
+  g_string_append_c(value, 0);
+  g_string_append_len(value, bytes->str, (gssize)bytes->len);
+  g_string_append_c(value, 0);
+  Display* display = xDisplay();
+  XChangeProperty(display, ownWindow(), XA_WM_CLASS, XA_STRING, 8, PropModeReplace, (unsigned char*)value->str,
+                  (int)value->len);
+  XSync(display, False);
+  g_string_free(value, TRUE);
+  g_string_free(bytes, TRUE);
+}
+
+static gboolean parseTheft(const char* arguments, gboolean withCount) {
+  int count = 0;
+  unsigned long target = 0;
+  char how[16] = {0};
+  if (withCount) {
+    if (sscanf(arguments, "%d %15s %lu", &count, how, &target) != 3) return FALSE;
+  } else if (sscanf(arguments, "%15s %lu", how, &target) != 2) {
+    return FALSE;
+  }
+  memcpy(stealHow, how, sizeof stealHow);
+  stealTarget = (Window)target;
+  if (withCount) stealAt = count;
+  return TRUE;
+}
+
 static gboolean onEntryFocusOut(GtkWidget* widget, GdkEventFocus* event, gpointer data) {
   (void)widget;
   (void)event;
@@ -49,12 +228,12 @@ static gboolean onEntryFocusOut(GtkWidget* widget, GdkEventFocus* event, gpointe
 /* Ready once the window manager names our window as the active one: key events and the
  * front-application query both depend on that, and it is set a little after the focus. */
 static gboolean announceWhenActive(gpointer data) {
-  GtkWidget* window = data;
+  GtkWidget* toplevel = data;
   /* Deprecated, but it is exactly the window manager's _NET_ACTIVE_WINDOW that matters here. */
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  GdkWindow* active = gdk_screen_get_active_window(gtk_widget_get_screen(window));
+  GdkWindow* active = gdk_screen_get_active_window(gtk_widget_get_screen(toplevel));
   G_GNUC_END_IGNORE_DEPRECATIONS
-  const gboolean isActive = active == gtk_widget_get_window(window);
+  const gboolean isActive = active == gtk_widget_get_window(toplevel);
   if (active) g_object_unref(active);
   if (!isActive) return G_SOURCE_CONTINUE;
   char line[64];
@@ -108,8 +287,36 @@ static gboolean onCommand(GIOChannel* channel, GIOCondition condition, gpointer 
     swallowPaste = FALSE;
     g_free(stealText);
     stealText = NULL;
+  } else if (strncmp(line, "select ", 7) == 0) {
+    int start = 0, end = 0;
+    if (sscanf(line + 7, "%d %d", &start, &end) == 2) gtk_editable_select_region(GTK_EDITABLE(entry), start, end);
+  } else if (strcmp(line, "refuse-next-insert") == 0) {
+    refuseInsert = TRUE;
   } else if (strcmp(line, "focus-outs") == 0) {
     printf("FOCUS-OUTS %d\n", focusOuts);
+  } else if (strcmp(line, "keys") == 0) {
+    printf("KEYS %d\n", keyPresses);
+  } else if (strcmp(line, "window") == 0) {
+    printf("WINDOW %lu\n", (unsigned long)ownWindow());
+  } else if (strncmp(line, "move ", 5) == 0) {
+    int x = 0, y = 0;
+    if (sscanf(line + 5, "%d %d", &x, &y) == 2) gtk_window_move(GTK_WINDOW(window), x, y);
+  } else if (strncmp(line, "class-bytes ", 12) == 0) {
+    setClassBytes(line + 12);
+  } else if (strncmp(line, "signal-at ", 10) == 0) {
+    if (sscanf(line + 10, "%d %d %d", &signalAt, &signalPid, &signalNumber) != 3) signalAt = -1;
+  } else if (strcmp(line, "steal-off") == 0) {
+    stealAt = -1;
+    stealOnCopy = FALSE;
+  } else if (strncmp(line, "steal-at ", 9) == 0) {
+    parseTheft(line + 9, TRUE);
+  } else if (strncmp(line, "steal-on-copy ", 14) == 0) {
+    if (parseTheft(line + 14, FALSE)) {
+      static const GtkTargetEntry targets[] = {{"UTF8_STRING", 0, 0}};
+      stealOnCopy = TRUE;
+      gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, 1, serveCopy, forgetCopy,
+                                  NULL);
+    }
   } else if (strcmp(line, "text") == 0) {
     printf("TEXT %s\n", gtk_entry_get_text(GTK_ENTRY(entry)));
   } else if (strcmp(line, "quit") == 0) {
@@ -126,7 +333,7 @@ static gboolean onCommand(GIOChannel* channel, GIOCondition condition, gpointer 
 
 static void onActivate(GtkApplication* application, gpointer data) {
   (void)data;
-  GtkWidget* window = gtk_application_window_new(application);
+  window = gtk_application_window_new(application);
   gtk_window_set_title(GTK_WINDOW(window), "FernQuill test app");
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 200);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
@@ -141,6 +348,9 @@ static void onActivate(GtkApplication* application, gpointer data) {
   gtk_container_add(GTK_CONTAINER(window), box);
   g_signal_connect(entry, "paste-clipboard", G_CALLBACK(onPaste), NULL);
   g_signal_connect(entry, "focus-out-event", G_CALLBACK(onEntryFocusOut), NULL);
+  g_signal_connect(entry, "changed", G_CALLBACK(onEntryChanged), NULL);
+  g_signal_connect(entry, "insert-text", G_CALLBACK(onInsertText), NULL);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(onKeyPress), NULL);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(onWindowFocus), NULL);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(entry);

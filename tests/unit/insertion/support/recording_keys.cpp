@@ -11,7 +11,11 @@ bool RecordingKeys::type(const std::u16string& units, std::int32_t pid) {
   int calls = 0;
   for (const Post& post : posts) calls += post.kind == "type" ? 1 : 0;
   posts.push_back({"type", units, pid});
-  if (units.empty() || calls == typeFailsAtCall) return false;
+  if (units.empty()) return false;
+  if (calls == typeFailsAtCall) {
+    if (onTypeFailure) onTypeFailure();
+    return false;
+  }
   if (onType) onType(units);
   return true;
 }

@@ -25,4 +25,7 @@ class RecordingKeys : public KeyPoster {
   int typeFailsAtCall = -1;  // the number of the type call (from 0) that fails; -1: none
   std::function<void()> onPaste;
   std::function<void(const std::u16string&)> onType;
+  // Called when that type call fails, for what happened meanwhile (the front moved, part of the
+  // piece arrived).
+  std::function<void()> onTypeFailure;
 };

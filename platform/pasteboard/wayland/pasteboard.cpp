@@ -1,0 +1,243 @@
+#include "platform/pasteboard/wayland/pasteboard_wayland.h"
+
+#include "platform/pasteboard/wayland/holder.h"
+#include "platform/wayland/connection.h"
+#include "platform/wayland/wlr-data-control-unstable-v1-client.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <unistd.h>
+
+namespace platform::pasteboard::wayland {
+
+const char* const pasteboardTypeString = "text/plain;charset=utf-8";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A source that sends nothing for this long is treated as unable to produce the data.
+constexpr auto readLimit = std::chrono::milliseconds(1000);
+
+const std::string concealedType = "org.nspasteboard.ConcealedType";
+const std::string passwordHintType = "x-kde-passwordManagerHint";
+// A plain-text string is also offered under the name X11 clients (and toolkits speaking their
+// language) ask for.
+const std::string x11TextType = "UTF8_STRING";
+
+// Reads the pipe until its end; none when the source stalls.
+std::optional<std::string> readAll(int fd) {
+  std::string bytes;
+  auto deadline = Clock::now() + readLimit;
+  char buffer[64 * 1024];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd readable{fd, POLLIN, 0};
+    const int polled = poll(&readable, 1, static_cast<int>(left));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return std::nullopt;
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::nullopt;
+    if (count == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+    deadline = Clock::now() + readLimit;
+  }
+}
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+}  // namespace
+
+struct Pasteboard {
+  std::mutex lock;
+  platform::wayland::Connection connection;
+  zwlr_data_control_manager_v1* manager = nullptr;
+  zwlr_data_control_device_v1* device = nullptr;
+  // Offers introduced by the compositor, with their types, until a selection event names one.
+  std::map<zwlr_data_control_offer_v1*, std::vector<std::string>> introduced;
+  zwlr_data_control_offer_v1* current = nullptr;
+  std::vector<std::string> currentTypes;
+  long long counter = 0;
+  // The last listing that carried a concealed marker read from a password manager's hint:
+  // writing exactly those types back leaves the marker out, so a restore gives back what the
+  // owner offered.
+  std::vector<std::string> hintedTypes;
+
+  Pasteboard();
+  ~Pasteboard();
+  bool usable() const { return device && connection.usable(); }
+  // Takes in every selection announced up to now.
+  bool refresh() { return usable() && connection.roundtrip(); }
+
+  static void onOfferType(void* data, zwlr_data_control_offer_v1* offer, const char* type);
+  static void onDataOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer);
+  static void onSelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer);
+  static void onFinished(void* data, zwlr_data_control_device_v1*);
+};
+
+void Pasteboard::onOfferType(void* data, zwlr_data_control_offer_v1* offer, const char* type) {
+  auto& types = static_cast<Pasteboard*>(data)->introduced[offer];
+  if (std::find(types.begin(), types.end(), type) == types.end()) types.emplace_back(type);
+}
+
+void Pasteboard::onDataOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+  static const zwlr_data_control_offer_v1_listener listener = {onOfferType};
+  static_cast<Pasteboard*>(data)->introduced[offer];
+  zwlr_data_control_offer_v1_add_listener(offer, &listener, data);
+}
+
+void Pasteboard::onSelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+  auto* pasteboard = static_cast<Pasteboard*>(data);
+  if (pasteboard->current) zwlr_data_control_offer_v1_destroy(pasteboard->current);
+  pasteboard->current = offer;
+  pasteboard->currentTypes.clear();
+  if (auto found = pasteboard->introduced.find(offer); found != pasteboard->introduced.end()) {
+    pasteboard->currentTypes = std::move(found->second);
+    pasteboard->introduced.erase(found);
+  }
+  ++pasteboard->counter;
+}
+
+void Pasteboard::onFinished(void* data, zwlr_data_control_device_v1* device) {
+  auto* pasteboard = static_cast<Pasteboard*>(data);
+  zwlr_data_control_device_v1_destroy(device);
+  pasteboard->device = nullptr;
+}
+
+Pasteboard::Pasteboard() {
+  manager = static_cast<zwlr_data_control_manager_v1*>(connection.bind(zwlr_data_control_manager_v1_interface, 1));
+  wl_seat* seat = connection.seat();
+  if (!manager || !seat) return;
+  static const zwlr_data_control_device_v1_listener listener = {onDataOffer, onSelection, onFinished};
+  device = zwlr_data_control_manager_v1_get_data_device(manager, seat);
+  zwlr_data_control_device_v1_add_listener(device, &listener, this);
+  // The first selection event comes with the device.
+  refresh();
+}
+
+Pasteboard::~Pasteboard() {
+  for (auto& entry : introduced) zwlr_data_control_offer_v1_destroy(entry.first);
+  if (current) zwlr_data_control_offer_v1_destroy(current);
+  if (device) zwlr_data_control_device_v1_destroy(device);
+  if (manager) zwlr_data_control_manager_v1_destroy(manager);
+  if (connection.usable()) connection.flush();
+}
+
+struct PasteboardItem::Impl {
+  std::shared_ptr<Pasteboard> pasteboard;
+  std::vector<std::string> types;
+  long long counter;  // the selection the item was listed from
+};
+
+std::vector<std::string> PasteboardItem::types() const { return impl_->types; }
+
+std::optional<std::string> PasteboardItem::dataForType(const std::string& type) const {
+  Pasteboard& pasteboard = *impl_->pasteboard;
+  std::lock_guard<std::mutex> hold(pasteboard.lock);
+  if (!pasteboard.refresh() || pasteboard.counter != impl_->counter || !pasteboard.current) return std::nullopt;
+  const auto& offered = pasteboard.currentTypes;
+  if (std::find(offered.begin(), offered.end(), type) == offered.end()) return std::nullopt;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+  Descriptor readEnd{ends[0]};
+  {
+    Descriptor writeEnd{ends[1]};
+    zwlr_data_control_offer_v1_receive(pasteboard.current, type.c_str(), writeEnd.fd);
+    if (!pasteboard.connection.flush()) return std::nullopt;
+  }
+  // Our copy of the write end is closed: the end of file comes when the source closes its own.
+  return readAll(readEnd.fd);
+}
+
+std::shared_ptr<Pasteboard> generalPasteboard() {
+  static const auto general = std::make_shared<Pasteboard>();
+  return general;
+}
+
+long long changeCount(Pasteboard& pasteboard) {
+  std::lock_guard<std::mutex> hold(pasteboard.lock);
+  if (!pasteboard.refresh()) return 0;
+  return pasteboard.counter;
+}
+
+std::optional<std::vector<PasteboardItem>> pasteboardItems(Pasteboard& pasteboard) {
+  std::vector<std::string> types;
+  long long counter = 0;
+  {
+    std::lock_guard<std::mutex> hold(pasteboard.lock);
+    if (!pasteboard.refresh()) return std::nullopt;
+    if (!pasteboard.current) return std::vector<PasteboardItem>{};
+    types = pasteboard.currentTypes;
+    counter = pasteboard.counter;
+  }
+  const std::shared_ptr<Pasteboard> shared = generalPasteboard();
+  PasteboardItem item(std::make_shared<PasteboardItem::Impl>(PasteboardItem::Impl{shared, types, counter}));
+  // A password manager's hint marks the content as concealed, like the concealed marker type.
+  const bool hinted = std::find(types.begin(), types.end(), passwordHintType) != types.end();
+  const bool marked = std::find(types.begin(), types.end(), concealedType) != types.end();
+  if (hinted && !marked && item.dataForType(passwordHintType) == "secret") {
+    types.push_back(concealedType);
+    std::lock_guard<std::mutex> hold(pasteboard.lock);
+    pasteboard.hintedTypes = types;
+  }
+  return std::vector<PasteboardItem>{
+      PasteboardItem(std::make_shared<PasteboardItem::Impl>(PasteboardItem::Impl{shared, types, counter}))};
+}
+
+long long clearContents(Pasteboard& pasteboard) {
+  std::lock_guard<std::mutex> hold(pasteboard.lock);
+  if (!pasteboard.usable()) return 0;
+  zwlr_data_control_device_v1_set_selection(pasteboard.device, nullptr);
+  if (!pasteboard.refresh()) return 0;
+  return pasteboard.counter;
+}
+
+// The selection holds one item: the representations of all items are served together, the
+// first of each type winning.
+bool writeObjects(Pasteboard& pasteboard, const std::vector<NewPasteboardItem>& items) {
+  std::vector<std::string> hinted;
+  {
+    std::lock_guard<std::mutex> hold(pasteboard.lock);
+    if (!pasteboard.usable()) return false;
+    hinted = pasteboard.hintedTypes;
+  }
+  Representations representations;
+  auto add = [&](const std::string& type, const std::string& data) {
+    for (const auto& existing : representations) {
+      if (existing.first == type) return;
+    }
+    representations.emplace_back(type, data);
+  };
+  for (const auto& item : items) {
+    std::vector<std::string> types;
+    for (const auto& representation : item.representations) types.push_back(representation.first);
+    const bool dropMarker = !hinted.empty() && types == hinted;
+    for (std::size_t index = 0; index < item.representations.size(); ++index) {
+      const auto& [type, data] = item.representations[index];
+      if (dropMarker && index + 1 == types.size()) break;
+      add(type, data);
+      const auto& strings = item.stringTypes;
+      if (std::find(strings.begin(), strings.end(), type) == strings.end()) continue;
+      add(pasteboardTypeString, data);
+      add(x11TextType, data);
+    }
+  }
+  if (!startHolder(representations)) return false;
+  // The holder's selection was announced before it reported ready; one roundtrip takes it in.
+  std::lock_guard<std::mutex> hold(pasteboard.lock);
+  return pasteboard.refresh();
+}
+
+}  // namespace platform::pasteboard::wayland

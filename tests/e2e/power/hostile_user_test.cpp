@@ -1,0 +1,160 @@
+// The installed daemon attacked by an ordinary local user, nobody, with files that user owns:
+// code injected into the signed client, a connection handed from one process to another,
+// huge executables, a refusal that must arrive, and things planted where the hold-state file
+// belongs. Where an attack depends on what happens before the daemon looks, the daemon is
+// stopped (SIGSTOP) until the attacker reports it is ready, then continued, so the outcome
+// never depends on timing.
+
+#include "tests/e2e/power/sandbox.h"
+
+namespace powertest {
+namespace {
+
+const std::string served = "OK held=0 sleepDisabled=0\n";
+const std::string refused = "ERR not FernQuill\n";
+const std::string stopDaemon = "kill -STOP $(cat /tmp/daemon.pid)\n";
+const std::string continueDaemon = "kill -CONT $(cat /tmp/daemon.pid)\n";
+
+class HostileUser : public DaemonSandbox {
+ protected:
+  void SetUp() override {
+    DaemonSandbox::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The user's own directory; /tmp as every system has it.
+    ASSERT_EQ(sandbox->run("chmod 1777 /tmp; mkdir -m 0755 /tmp/u; chown 65534:65534 /tmp/u").status, 0);
+  }
+  // Runs commands as nobody.
+  std::string asUser(const std::string& commands) { return sandbox->output(asNobody + "sh -c '" + commands + "'"); }
+};
+
+TEST_F(HostileUser, InjectedOrTracedCodeIsRefusedAndTheGenuineClientIsServed) {
+  auto& box = *sandbox;
+  ASSERT_EQ(box.startDaemon(), "FernQuillPower: listening on " + socketPath + "\n");
+  asUser("cp /opt/fq/injected.so /tmp/u/injected.so");
+  box.output("cp /opt/fq/injected.so /tmp/injected.so; "
+             "mkdir -p /usr/local/lib/fq-test; cp /opt/fq/injected.so /usr/local/lib/fq-test/injected.so");
+  const std::string status = " /opt/fq/client " + socketPath + " STATUS";
+  // An instrumented client would otherwise stop at a library loaded before its sanitizer's.
+  const std::string preload = "env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=";
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"genuine, as root", status, served},
+      {"genuine, as nobody", asNobody + status, served},
+      {"a library of the user's own", asNobody + preload + "/tmp/u/injected.so" + status, refused},
+      {"a root-owned library in a directory anybody may write", asNobody + preload + "/tmp/injected.so" + status,
+       refused},
+      {"a root-owned library in a root-owned directory",
+       asNobody + preload + "/usr/local/lib/fq-test/injected.so" + status, served},
+      // The leak checker of an instrumented client cannot run under a tracer.
+      {"traced", asNobody + "env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null" + status, refused},
+  };
+  for (const auto& c : cases) EXPECT_EQ(box.output(c.command), c.reply) << c.name;
+}
+
+TEST_F(HostileUser, AConnectionHandedToAnotherProcessIsNeverServed) {
+  auto& box = *sandbox;
+  ASSERT_EQ(box.startDaemon(), "FernQuillPower: listening on " + socketPath + "\n");
+  for (const char* inExec : {"cloexec", "keep"}) {
+    // The process that connected runs the signed client by the time the daemon looks; the
+    // child that holds the connection asks for the hold.
+    const auto result = box.output(
+        "rm -f /tmp/attack.in /tmp/attack.out; mkfifo /tmp/attack.in /tmp/attack.out\n" + stopDaemon + asNobody +
+        "/opt/fq/attack fork-exec " + socketPath + " " + inExec + " /opt/fq/client " + socketPath +
+        " STATUS --wait </tmp/attack.in >/tmp/attack.out & attack=$!\n"
+        "exec 6>/tmp/attack.in 5</tmp/attack.out\n"
+        "read -r line <&5; echo \"$line\"\n" +
+        continueDaemon +
+        "read -r line <&5; echo \"$line\"\n"
+        "exec 6>&- 5<&-; wait $attack\n"
+        "grep -c 'disablesleep 1' /tmp/pmset.log");
+    EXPECT_EQ(result, "ready\n" + refused + "0\n") << inExec;
+  }
+}
+
+TEST_F(HostileUser, HugeExecutablesAreRefusedWithoutHoldingUpAnotherClientsReply) {
+  auto& box = *sandbox;
+  ASSERT_EQ(box.startDaemon(), "FernQuillPower: listening on " + socketPath + "\n");
+  // The genuine client keeps one connection and speaks when told.
+  ASSERT_EQ(box.output("rm -f /tmp/app.in /tmp/app.out; mkfifo /tmp/app.in /tmp/app.out\n"
+                       "/opt/fq/client " + socketPath + " - </tmp/app.in >/tmp/app.out &\n"
+                       "exec 9>/tmp/app.in 7</tmp/app.out\n"
+                       "echo PING >&9; read -r reply <&7; echo \"$reply\""),
+            "OK\n");
+  // 1 GiB is refused for its size alone; just under 256 MiB must be hashed before the
+  // copied signature fails.
+  for (const char* size : {"1G", "255M"}) {
+    asUser(std::string("cp /opt/fq/attack /tmp/u/big; truncate -s ") + size +
+           " /tmp/u/big; cp /opt/fq/client.minisig /tmp/u/big.minisig");
+    // Four connections wait before the genuine STATUS; each hostile peer notes its refusal
+    // in the tool's log, so the log shows whether the STATUS ran before every refusal.
+    const auto result = box.output(
+        "rm -f /tmp/pmset.log /tmp/big.out; mkfifo /tmp/big.out; exec 4<>/tmp/big.out\n" + stopDaemon +
+        "peers=''\n"
+        "for i in 1 2 3 4; do\n"
+        "  (" + asNobody + "/tmp/u/big connect " + socketPath + " >/tmp/big.out; echo refused >>/tmp/pmset.log) &\n"
+        "  peers=\"$peers $!\"\n"
+        "done\n"
+        "for i in 1 2 3 4; do read -r line <&4; done\n"
+        "echo STATUS >&9\n" +
+        continueDaemon +
+        "read -r reply <&7; echo \"$reply\"\n"
+        "for i in 1 2 3 4; do read -r line <&4; echo \"$line\"; done\n"
+        "wait $peers; exec 4<&-; cat /tmp/pmset.log",
+        // Checks run at low priority: on a busy machine four hashes of 255 MiB take a while.
+        std::chrono::seconds(300));
+    EXPECT_EQ(result, served + refused + refused + refused + refused + "-g\nrefused\nrefused\nrefused\nrefused\n")
+        << size;
+  }
+}
+
+// Closing with the client's line unread would reset the connection: depending on the kernel
+// the refusal is lost, or it arrives and the reset follows it.
+TEST_F(HostileUser, ARefusedClientThatSpokeFirstStillReadsWhyAndAnOrderlyEnd) {
+  auto& box = *sandbox;
+  ASSERT_EQ(box.startDaemon(), "FernQuillPower: listening on " + socketPath + "\n");
+  EXPECT_EQ(box.output("rm -f /tmp/early.out; mkfifo /tmp/early.out\n" + stopDaemon + asNobody +
+                       "/opt/fq/attack send-first " + socketPath + " STATUS >/tmp/early.out &\n"
+                       "exec 5</tmp/early.out; read -r line <&5; echo \"$line\"\n" +
+                       continueDaemon + "cat <&5; exec 5<&-"),
+            "sent\n" + refused + "<closed>\n");
+}
+
+TEST_F(HostileUser, WhateverIsPlantedAtTheHoldStatePathTheDaemonStartsAndRestores) {
+  auto& box = *sandbox;
+  const std::string directory = "/Library/Application Support/FernQuill";
+  struct Case {
+    const char* name;
+    std::string plant;
+  };
+  const Case cases[] = {
+      {"a FIFO", "mkfifo '" + statePath + "'"},
+      {"a link to /dev/zero", "ln -s /dev/zero '" + statePath + "'"},
+      {"a link to nothing yet", "ln -s /tmp/u/planted '" + statePath + "'"},
+      {"a 100 MB file", "truncate -s 100M '" + statePath + "'"},
+  };
+  for (const auto& c : cases) {
+    box.output("mkdir -p '" + directory + "'; " + c.plant + "; chown -h 65534:65534 '" + statePath + "'");
+    EXPECT_EQ(box.startDaemon(), "FernQuillPower: restored normal sleep (start)\nFernQuillPower: listening on " +
+                                     socketPath + "\n")
+        << c.name;
+    EXPECT_EQ(box.holdingClient(), "OK held\n") << c.name;
+    EXPECT_EQ(box.output("stat -c %F '" + statePath + "'; ls -A /tmp/u; grep -c disablesleep /tmp/pmset.log"),
+              "regular file\n2\n")
+        << c.name;
+    box.output("kill -TERM $(cat /tmp/daemon.pid); wait $(cat /tmp/daemon.pid); exec 7<&- 9>&- 8<&-; "
+               "rm -f /tmp/pmset.log");
+  }
+
+  // A directory in the state directory's place that is a link: the hold goes on in memory.
+  box.output("rm -rf '" + directory + "'; ln -s /tmp/u '" + directory + "'");
+  EXPECT_EQ(box.startDaemon(), "FernQuillPower: listening on " + socketPath + "\n");
+  EXPECT_EQ(box.holdingClient(), "OK held\n");
+  EXPECT_EQ(box.output("ls -A /tmp/u; cat /tmp/pmset.log"), "-g\n-a disablesleep 1\n");
+}
+
+}  // namespace
+}  // namespace powertest

@@ -1,0 +1,43 @@
+#pragma once
+// Tests on one private Wayland desktop with two test applications, started once per test
+// program (the backends keep their connection for the life of the process). Each test starts
+// with both entries empty and focused, the first application in front, and no key pacing.
+
+#include "platform/events/wayland/events_wayland.h"
+#include "tests/e2e/wayland/wayland_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace waylandtest {
+
+template <bool withSwayIpc>
+class TwoApps : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    session = std::make_unique<WaylandSession>(withSwayIpc);
+    if (!session->ready()) return;
+    second = std::make_unique<WaylandApp>();
+    first = std::make_unique<WaylandApp>();
+  }
+  static void TearDownTestSuite() {
+    first.reset();
+    second.reset();
+    session.reset();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(session->ready());
+    ASSERT_TRUE(first->ready() && second->ready());
+    for (WaylandApp* app : {first.get(), second.get()}) ASSERT_TRUE(app->command("set ") && app->command("focus entry"));
+    ASSERT_TRUE(focusApp(first->pid()));
+    ASSERT_TRUE(awaitActive(first->pid()));
+    platform::events::wayland::setKeyPacing(nullptr);
+  }
+
+  static inline std::unique_ptr<WaylandSession> session;
+  static inline std::unique_ptr<WaylandApp> first;
+  static inline std::unique_ptr<WaylandApp> second;
+};
+
+}  // namespace waylandtest

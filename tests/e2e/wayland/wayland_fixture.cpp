@@ -1,0 +1,118 @@
+#include "tests/e2e/wayland/wayland_fixture.h"
+
+#include "platform/wayland/sway_ipc.h"
+#include "platform/workspace/wayland/accessible_windows.h"
+
+#include <cstdlib>
+#include <map>
+#include <poll.h>
+
+namespace waylandtest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string& savedSwaySocket() {
+  static std::string socket;
+  return socket;
+}
+
+// Polls the condition every few milliseconds until it holds or the limit passes.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (condition()) return true;
+    if (Clock::now() >= deadline) return false;
+    pollfd none{};
+    poll(&none, 0, 5);
+  }
+}
+
+}  // namespace
+
+std::string swaySocket() { return savedSwaySocket(); }
+
+WaylandSession::WaylandSession(bool withSwayIpc) : process_({FQ_WAYLAND_SESSION}) {
+  // Until the private desktop is up nothing may reach the user's own display or buses, also
+  // when it never comes up.
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK", "I3SOCK", "DBUS_SESSION_BUS_ADDRESS",
+                           "XDG_RUNTIME_DIR"}) {
+    unsetenv(name);
+  }
+  std::map<std::string, std::string> environment;
+  for (;;) {
+    auto line = process_.readLine(30s);
+    if (!line) return;
+    if (*line == "READY") break;
+    const auto equals = line->find('=');
+    if (equals == std::string::npos) continue;
+    environment[line->substr(0, equals)] = line->substr(equals + 1);
+  }
+  for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+  unsetenv("NO_AT_BRIDGE");
+  savedSwaySocket() = environment["SWAYSOCK"];
+  if (!withSwayIpc) unsetenv("SWAYSOCK");
+  ready_ = environment.count("WAYLAND_DISPLAY") == 1 && !savedSwaySocket().empty();
+}
+
+bool swayCommand(const std::string& command) {
+  desktoptest::LineProcess swaymsg({"/usr/bin/swaymsg", "-s", swaySocket(), command});
+  return swaymsg.finish() == 0;
+}
+
+bool focusApp(int pid) { return swayCommand("[pid=" + std::to_string(pid) + "] focus"); }
+
+bool swayFocusIs(int pid) {
+  platform::wayland::SwayIpc sway(swaySocket());
+  const auto focused = sway.focusedWindow();
+  return focused && *focused && (*focused)->pid == pid;
+}
+
+bool awaitActive(int pid) {
+  return eventually([pid] {
+    const auto active = platform::workspace::wayland::activeApplication();
+    return active && active->pid == pid;
+  });
+}
+
+WaylandApp::WaylandApp() : process_({FQ_DESKTOP_TEST_APP}) {
+  // A new window takes the focus; the toolkit marks it active a moment later.
+  ready_ = eventually([this] {
+    if (!swayFocusIs(pid())) return false;
+    const auto accessible = platform::workspace::wayland::accessibleApplication(pid());
+    return accessible && accessible->active;
+  }, 20s);
+}
+
+bool WaylandApp::command(const std::string& line) {
+  return process_.send(line) && process_.waitFor("OK").has_value();
+}
+
+std::optional<std::string> WaylandApp::entryText() {
+  // The first answer's "OK" comes from an idle callback, which runs only after the toolkit has
+  // handled every pending input event; the second answer shows the state after them.
+  if (!command("text")) return std::nullopt;
+  if (!process_.send("text")) return std::nullopt;
+  auto line = process_.waitFor("TEXT ");
+  if (!line || !process_.waitFor("OK")) return std::nullopt;
+  return line->substr(5);
+}
+
+std::optional<std::string> WaylandApp::awaitEntryText(const std::string& expected, std::chrono::milliseconds limit) {
+  std::optional<std::string> text;
+  eventually([&] {
+    text = entryText();
+    return text == expected;
+  }, limit);
+  return text;
+}
+
+std::optional<int> WaylandApp::focusOuts() {
+  if (!process_.send("focus-outs")) return std::nullopt;
+  auto line = process_.waitFor("FOCUS-OUTS ");
+  if (!line || !process_.waitFor("OK")) return std::nullopt;
+  return std::stoi(line->substr(11));
+}
+
+}  // namespace waylandtest

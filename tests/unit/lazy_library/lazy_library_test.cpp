@@ -1,0 +1,56 @@
+// Functions forwarded to a library opened at their first call: the library is not loaded
+// before, concurrent first calls all reach it, and a missing library or function makes every
+// forwarded call return zero.
+
+#include "platform/lazy_library/lazy_library.h"
+#include "tests/unit/lazy_library/probe_library.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#define FQ_PROBE_FUNCTIONS(F, V, L) F(L, fqProbeAdd) F(L, fqProbeStore) F(L, fqProbeStored) F(L, fqProbeName)
+FQ_LAZY_LIBRARY(probe, FQ_PROBE_LIBRARY, FQ_PROBE_FUNCTIONS)
+
+// The same library, listed with a function it lacks.
+#define FQ_PARTIAL_FUNCTIONS(F, V, L) F(L, fqProbeTwice) F(L, fqProbeAbsent)
+FQ_LAZY_LIBRARY(partial, FQ_PROBE_LIBRARY, FQ_PARTIAL_FUNCTIONS)
+
+#define FQ_MISSING_FUNCTIONS(F, V, L) F(L, fqMissingAdd) F(L, fqMissingName)
+FQ_LAZY_LIBRARY(missing, "libfq-lazy-missing.so.0", FQ_MISSING_FUNCTIONS)
+
+namespace {
+
+bool probeLoaded() {
+  void* handle = dlopen(FQ_PROBE_LIBRARY, RTLD_LAZY | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+}
+
+TEST(LazyLibrary, OpensTheLibraryAtTheFirstCallFromAnyThread) {
+  ASSERT_FALSE(probeLoaded());
+  std::vector<int> sums(8, -1);
+  std::vector<std::thread> threads;
+  for (int index = 0; index < 8; ++index) {
+    threads.emplace_back([&sums, index] { sums[static_cast<size_t>(index)] = fqProbeAdd(index, 100); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int index = 0; index < 8; ++index) EXPECT_EQ(sums[static_cast<size_t>(index)], index + 100);
+  EXPECT_TRUE(probeLoaded());
+
+  fqProbeStore(42);  // a function without a result, and state kept in the library
+  EXPECT_EQ(fqProbeStored(), 42);
+  EXPECT_EQ(std::string(fqProbeName()), "probe");
+}
+
+TEST(LazyLibrary, AMissingLibraryOrFunctionGivesZeroValues) {
+  EXPECT_EQ(fqMissingAdd(2, 3), 0);
+  EXPECT_EQ(fqMissingName(), nullptr);
+  // The library is there, but one listed function is not: no function of the list is called.
+  EXPECT_EQ(fqProbeTwice(21), 0);
+}
+
+}  // namespace
