@@ -6,13 +6,14 @@
 //   loads the model and decodes the same file in one pass, the engine's own best mode. Both
 //   "cpu_rtf" counters are CPU seconds per second of audio, process start and model loading
 //   included; the recognizer decodes on one thread, so they are the real-time factor on one
-//   core and steady on a busy machine ("rtf" is the wall-clock figure). "ratio_to_bare" is the
+//   core, steadier than wall time on a busy machine though still raised by a load on the
+//   other core ("rtf" is the wall-clock figure). "ratio_to_bare" is the
 //   job's cost over the engine's.
-// - Settings/N decodes the librivox recordings and the ten flite sentences in the voices awb
-//   and kal16 the way the recognizer does (stream_decoder.h, a fresh decoder per file) with
-//   candidate engine settings, and reports the three word error rates and the decoding CPU
-//   per second of audio (model loading left out). Settings/0 is the recognizer's former way:
-//   the engine's defaults in one pass over the whole file.
+// - Settings decodes the librivox recordings and the ten flite sentences in the voices awb and
+//   kal16 the way the recognizer does (stream_decoder.h, a fresh decoder per file) with each
+//   candidate engine setting, and prints a table of the three word error rates and the decoding
+//   CPU per second of audio (model loading left out). The first row is the recognizer's former
+//   way: the engine's defaults in one pass over the whole file.
 // - SharedCore pins the job and one busy process to the same core and transcribes the 19 s
 //   file of four sentences with --fast: whether it ends with "done", whether that came with a
 //   "final", and its word error rate.
@@ -32,6 +33,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -192,57 +194,70 @@ const std::vector<Candidate>& candidates() {
   static const std::vector<Candidate> made{
       {"former: engine defaults, one pass over the whole file", {}},
       {"engine defaults", {}},
-      {"first pass only, best path", {"-fwdflat", "no"}},
-      {"first pass only, no best path", {"-fwdflat", "no", "-bestpath", "no"}},
-      {"first pass only, -maxhmmpf 3000 -pl_window 1", {"-fwdflat", "no", "-maxhmmpf", "3000", "-pl_window", "1"}},
+      {"-fwdflat no", {"-fwdflat", "no"}},
+      {"-fwdflat no -bestpath no", {"-fwdflat", "no", "-bestpath", "no"}},
+      {"-fwdflat no -maxhmmpf 3000", {"-fwdflat", "no", "-maxhmmpf", "3000"}},
+      {"-fwdflat no -maxhmmpf 2000", {"-fwdflat", "no", "-maxhmmpf", "2000"}},
+      {"-fwdflat no -maxhmmpf 1500", {"-fwdflat", "no", "-maxhmmpf", "1500"}},
+      {"-fwdflat no -maxhmmpf 3000 -pl_window 3", {"-fwdflat", "no", "-maxhmmpf", "3000", "-pl_window", "3"}},
+      {"-fwdflat no -maxhmmpf 3000 -pl_window 1", {"-fwdflat", "no", "-maxhmmpf", "3000", "-pl_window", "1"}},
+      {"-fwdflat no -maxhmmpf 3000 -topn 3", {"-fwdflat", "no", "-maxhmmpf", "3000", "-topn", "3"}},
+      {"-fwdflat no -maxhmmpf 3000 -topn 2", {"-fwdflat", "no", "-maxhmmpf", "3000", "-topn", "2"}},
+      {"-fwdflat no -maxhmmpf 3000 -ds 2", {"-fwdflat", "no", "-maxhmmpf", "3000", "-ds", "2"}},
+      {"-fwdflat no -maxhmmpf 3000 -beam 1e-40 -pbeam 1e-40",
+       {"-fwdflat", "no", "-maxhmmpf", "3000", "-beam", "1e-40", "-pbeam", "1e-40"}},
+      {"-fwdflat no -maxhmmpf 3000 -wbeam 1e-20 -lponlybeam 1e-20",
+       {"-fwdflat", "no", "-maxhmmpf", "3000", "-wbeam", "1e-20", "-lponlybeam", "1e-20"}},
       {"-maxhmmpf 3000", {"-maxhmmpf", "3000"}},
-      {"-maxhmmpf 2500", {"-maxhmmpf", "2500"}},
-      {"-maxhmmpf 2000", {"-maxhmmpf", "2000"}},
-      {"-maxhmmpf 3000 -pl_window 3", {"-maxhmmpf", "3000", "-pl_window", "3"}},
-      {"-maxhmmpf 3000 -pl_window 1", {"-maxhmmpf", "3000", "-pl_window", "1"}},
-      {"-maxhmmpf 3000 -pl_window 0", {"-maxhmmpf", "3000", "-pl_window", "0"}},
-      {"-maxhmmpf 3000 -topn 3", {"-maxhmmpf", "3000", "-topn", "3"}},
-      {"-maxhmmpf 3000 -topn 2", {"-maxhmmpf", "3000", "-topn", "2"}},
-      {"-maxhmmpf 3000 -ds 2", {"-maxhmmpf", "3000", "-ds", "2"}},
-      {"-maxhmmpf 3000 -beam 1e-40 -pbeam 1e-40", {"-maxhmmpf", "3000", "-beam", "1e-40", "-pbeam", "1e-40"}},
-      {"-maxhmmpf 3000 -wbeam 1e-20 -lponlybeam 1e-20",
-       {"-maxhmmpf", "3000", "-wbeam", "1e-20", "-lponlybeam", "1e-20"}},
-      {"-maxhmmpf 3000 -fwdflatbeam 1e-50 -fwdflatwbeam 1e-25",
-       {"-maxhmmpf", "3000", "-fwdflatbeam", "1e-50", "-fwdflatwbeam", "1e-25"}},
       {"-maxhmmpf 3000 -fwdflatsfwin 15 -fwdflatefwid 2",
        {"-maxhmmpf", "3000", "-fwdflatsfwin", "15", "-fwdflatefwid", "2"}},
-      {"-maxhmmpf 3000 -pl_window 3 -topn 3 -fwdflatsfwin 15 -fwdflatefwid 2",
-       {"-maxhmmpf", "3000", "-pl_window", "3", "-topn", "3", "-fwdflatsfwin", "15", "-fwdflatefwid", "2"}},
+      {"-maxhmmpf 3000 -ds 2", {"-maxhmmpf", "3000", "-ds", "2"}},
   };
   return made;
 }
 
+// Every candidate over every recording. The candidates take turns recording by recording, so
+// that a load that comes and goes on the machine weighs on all of them alike and their CPU
+// figures stay comparable. Prints the table as Markdown.
 void Settings(benchmark::State& state) {
-  const auto& candidate = candidates()[static_cast<size_t>(state.range(0))];
-  const bool former = state.range(0) == 0;
-  speechtest::ErrorCount errors[3];
-  double cpu = 0, audio = 0;
+  struct Tally {
+    speechtest::ErrorCount errors[3];
+    double cpu = 0;
+  };
+  const auto& all = candidates();
+  std::vector<Tally> tallies(all.size());
+  double audio = 0;
   for (auto _ : state) {
     for (int set = 0; set < 3; ++set) {
       for (const auto& sample : errorRateSet(set)) {
         const auto pcm = speechtest::samplesOf(sample.path);
         audio += static_cast<double>(pcm.size()) / StreamDecoder::kSampleRate;
-        std::string text;
-        if (former) {
-          Engine engine(candidate.settings);
-          const double before = threadCpuSeconds();
-          text = engine.decode(pcm);
-          cpu += threadCpuSeconds() - before;
-        } else {
-          text = decodeStreamed(pcm, candidate.settings, cpu);
+        for (size_t index = 0; index < all.size(); ++index) {
+          std::string text;
+          if (index == 0) {
+            Engine engine(all[index].settings);
+            const double before = threadCpuSeconds();
+            text = engine.decode(pcm);
+            tallies[index].cpu += threadCpuSeconds() - before;
+          } else {
+            text = decodeStreamed(pcm, all[index].settings, tallies[index].cpu);
+          }
+          tallies[index].errors[set] += speechtest::wordErrors(sample.reference, text);
         }
-        errors[set] += speechtest::wordErrors(sample.reference, text);
       }
     }
   }
-  state.SetLabel(candidate.name);
-  for (int set = 0; set < 3; ++set) state.counters[std::string("wer_") + kSetNames[set]] = errors[set].rate();
-  state.counters["cpu_rtf"] = cpu / audio;
+  std::printf("\n| setting | WER %s | WER %s | WER %s | CPU s per audio s |\n|---|---|---|---|---|\n", kSetNames[0],
+              kSetNames[1], kSetNames[2]);
+  for (size_t index = 0; index < all.size(); ++index) {
+    const auto& tally = tallies[index];
+    const bool tuned = index > 0 && all[index].settings == platform::speech::tunedSettings();
+    std::printf("| %s%s | %.1f %% | %.1f %% | %.1f %% | %.3f |\n", all[index].name, tuned ? " (picked)" : "",
+                100 * tally.errors[0].rate(), 100 * tally.errors[1].rate(), 100 * tally.errors[2].rate(),
+                tally.cpu / audio);
+  }
+  std::printf("\n");
+  state.counters["audio_s"] = audio / static_cast<double>(state.iterations());
 }
 
 // Spins on the given core until killed.
@@ -316,10 +331,7 @@ int main(int argc, char** argv) {
     jobCpuRealTimeFactor = state.counters["cpu_rtf"];
   })->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
   benchmark::RegisterBenchmark("BareEngine", BareEngine)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
-  benchmark::RegisterBenchmark("Settings", Settings)
-      ->DenseRange(0, static_cast<int64_t>(candidates().size()) - 1)
-      ->Unit(benchmark::kSecond)
-      ->Iterations(1);
+  benchmark::RegisterBenchmark("Settings", Settings)->Unit(benchmark::kSecond)->Iterations(1);
   benchmark::RegisterBenchmark("SharedCore", SharedCore)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
   benchmark::RegisterBenchmark("WordErrorRate", WordErrorRate)->DenseRange(0, 2)->Unit(benchmark::kSecond)->Iterations(1);
   benchmark::RunSpecifiedBenchmarks();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -55,11 +56,19 @@ bool runTool(const std::vector<std::string>& nameAndArguments) {
 
 namespace {
 
+struct SoundFileCloser {
+  void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using SoundFile = std::unique_ptr<SNDFILE, SoundFileCloser>;
+
+SoundFile openSound(const std::string& path, SF_INFO& info) {
+  info = SF_INFO{};
+  return SoundFile(sf_open(path.c_str(), SFM_READ, &info));
+}
+
 double secondsOf(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) return 0;
-  sf_close(file);
+  SF_INFO info;
+  if (!openSound(path, info)) return 0;
   return static_cast<double>(info.frames) / info.samplerate;
 }
 
@@ -77,15 +86,11 @@ Sample fliteSample(const std::string& folder, const std::string& name, const std
 }
 
 std::vector<int16_t> samplesOf(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) return {};
-  std::vector<int16_t> samples;
-  if (info.channels == 1) {
-    samples.resize(static_cast<size_t>(info.frames));
-    samples.resize(static_cast<size_t>(sf_readf_short(file, samples.data(), info.frames)));
-  }
-  sf_close(file);
+  SF_INFO info;
+  const auto file = openSound(path, info);
+  if (!file || info.channels != 1) return {};
+  std::vector<int16_t> samples(static_cast<size_t>(info.frames));
+  samples.resize(static_cast<size_t>(sf_readf_short(file.get(), samples.data(), info.frames)));
   return samples;
 }
 
@@ -182,17 +187,12 @@ Transcription transcribe(const std::string& path, const std::vector<std::string>
 }
 
 std::string recognize(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) return "";
-  if (info.channels != 1) {
-    sf_close(file);
-    return "";
-  }
+  SF_INFO info;
+  const auto file = openSound(path, info);
+  if (!file || info.channels != 1) return "";
   platform::audio::PCMBuffer buffer(platform::audio::AudioFormat{static_cast<double>(info.samplerate), 1},
                                     static_cast<uint32_t>(info.frames));
-  buffer.setFrameLength(static_cast<uint32_t>(sf_readf_float(file, buffer.channelData(0), info.frames)));
-  sf_close(file);
+  buffer.setFrameLength(static_cast<uint32_t>(sf_readf_float(file.get(), buffer.channelData(0), info.frames)));
   const auto recognizer = platform::speech::SpeechRecognizer::make("en_US");
   if (!recognizer) return "";
 

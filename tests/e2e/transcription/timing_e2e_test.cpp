@@ -12,7 +12,6 @@
 
 namespace {
 
-
 std::vector<std::string> states(const speechtest::Transcription& run) {
   std::vector<std::string> made;
   for (const auto& event : run.events) made.push_back(event.value("state", "?"));
