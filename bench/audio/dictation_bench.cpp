@@ -130,7 +130,12 @@ double stopToDone(const e2e::AudioSession& session, std::string& done, double& s
     }
   }
   if (!listening) return -1;
-  std::thread player([&] { e2e::AudioSession::tool({"paplay", "--device=vsink", path}); });
+  // A second of silence first, as when someone starts to speak a moment after the tool listens.
+  session.play(std::vector<float>(48000, 0.0f));
+  // The player's own time limit, longer than the speech: cut short, it would drop the end.
+  testsupport::ChildOptions playing;
+  playing.timeLimit = std::chrono::seconds(60);
+  std::thread player([&] { testsupport::runProgram({"/usr/bin/paplay", "--device=vsink", path}, playing); });
   // Reads the events while the speech plays, so that the pipe never fills.
   std::thread reader([&] {
     while (auto line = voice.readLine(60)) {
