@@ -58,6 +58,14 @@ struct Child {
       pending.append(buffer, static_cast<size_t>(got));
     }
   }
+
+  // True once the tool has written "listening", within ten seconds.
+  bool waitForListening() {
+    while (auto line = readLine(10)) {
+      if (line->find("\"listening\"") != std::string::npos) return true;
+    }
+    return false;
+  }
 };
 
 Child startVoice() {
@@ -122,14 +130,7 @@ double stopToDone(const e2e::AudioSession& session, std::string& done, double& s
   speechSeconds = four.seconds + fifth.seconds;
 
   Child voice = startVoice();
-  bool listening = false;
-  while (auto line = voice.readLine(10)) {
-    if (line->find("\"listening\"") != std::string::npos) {
-      listening = true;
-      break;
-    }
-  }
-  if (!listening) return -1;
+  if (!voice.waitForListening()) return -1;
   // A second of silence first, as when someone starts to speak a moment after the tool listens.
   session.play(std::vector<float>(48000, 0.0f));
   // The player's own time limit, longer than the speech: cut short, it would drop the end.
@@ -169,14 +170,7 @@ int main() {
   const std::vector<std::string> words{"hello", "seven", "yellow", "morning", "window", "number"};
 
   Child voice = startVoice();
-  bool listening = false;
-  while (auto line = voice.readLine(10)) {
-    if (line->find("\"listening\"") != std::string::npos) {
-      listening = true;
-      break;
-    }
-  }
-  if (!listening) {
+  if (!voice.waitForListening()) {
     std::cerr << "the dictation did not start\n";
     return 1;
   }

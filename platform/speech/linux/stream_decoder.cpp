@@ -81,7 +81,7 @@ ModelFiles modelFor(const std::string& localeIdentifier) {
 }
 
 const std::vector<std::string>& tunedSettings() {
-  static const std::vector<std::string> settings{"-fwdflat", "no", "-maxhmmpf", "3000"};
+  static const std::vector<std::string> settings{"-fwdflat", "no", "-maxhmmpf", "3000", "-pl_window", "3"};
   return settings;
 }
 

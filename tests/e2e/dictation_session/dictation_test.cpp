@@ -37,16 +37,13 @@ bool microphoneInUse() {
   return false;
 }
 
-TEST(DictationEndToEnd, TranscribesASentenceAfterStop) {
-  e2e::AudioSession session;
-  ASSERT_TRUE(session.ready());
-  const std::string speech = session.dir() + "/sentence.wav";
-  ASSERT_EQ(testsupport::runProgram({"/usr/bin/flite", "-voice", "kal16", "-t", kSentence, "-o", speech}).exitStatus, 0);
-
+// Runs the tool while the speech file is played into the microphone once the tool records, then
+// writes "stop" as soon as it has been played.
+testsupport::ChildOptions dictating(const e2e::AudioSession& session, const std::string& speech, bool silenceFirst) {
   testsupport::ChildOptions options;
   options.keepInputOpen = true;
   options.timeLimit = std::chrono::seconds(60);
-  options.whileRunning = [&](int input, int) {
+  options.whileRunning = [&session, speech, silenceFirst](int input, int) {
     bool ready = false;
     for (int i = 0; i < 500 && !(ready = microphoneInUse()); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -54,12 +51,26 @@ TEST(DictationEndToEnd, TranscribesASentenceAfterStop) {
     ASSERT_TRUE(ready);
     // A moment of silence first, as when someone starts to speak after the tool listens: the
     // recognizer settles on the room's level before the first word.
-    ASSERT_EQ(session.play(std::vector<float>(48000, 0.0f)), 0);
-    ASSERT_EQ(e2e::AudioSession::tool({"paplay", "--device=vsink", speech}), 0);
+    if (silenceFirst) {
+      ASSERT_EQ(session.play(std::vector<float>(48000, 0.0f)), 0);
+    }
+    // The player's own time limit is longer than any speech here: cut short, it would drop the end.
+    testsupport::ChildOptions playing;
+    playing.timeLimit = std::chrono::seconds(60);
+    ASSERT_EQ(testsupport::runProgram({"/usr/bin/paplay", "--device=vsink", speech}, playing).exitStatus, 0);
     const std::string stop = "stop\n";
     ASSERT_EQ(::write(input, stop.data(), stop.size()), static_cast<ssize_t>(stop.size()));
   };
-  const auto result = testsupport::runProgram({FQ_VOICE_BINARY}, options);
+  return options;
+}
+
+TEST(DictationEndToEnd, TranscribesASentenceAfterStop) {
+  e2e::AudioSession session;
+  ASSERT_TRUE(session.ready());
+  const std::string speech = session.dir() + "/sentence.wav";
+  ASSERT_EQ(testsupport::runProgram({"/usr/bin/flite", "-voice", "kal16", "-t", kSentence, "-o", speech}).exitStatus, 0);
+
+  const auto result = testsupport::runProgram({FQ_VOICE_BINARY}, dictating(session, speech, true));
   EXPECT_EQ(result.exitStatus, 0);
 
   std::vector<json> events;
@@ -98,23 +109,10 @@ TEST(DictationEndToEnd, StopHalfASecondAfterTheSpeechKeepsTheLastSentence) {
   const std::string unslowedLast = speechtest::lastWords(speechtest::recognize(speech.path), lastCount);
   ASSERT_EQ(speechtest::wordCount(unslowedLast), lastCount);
 
-  testsupport::ChildOptions options;
-  options.keepInputOpen = true;
-  options.timeLimit = std::chrono::seconds(60);
-  options.whileRunning = [&](int input, int) {
-    bool ready = false;
-    for (int i = 0; i < 500 && !(ready = microphoneInUse()); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(ready);
-    ASSERT_EQ(e2e::AudioSession::tool({"paplay", "--device=vsink", speech.path}), 0);
-    const std::string stop = "stop\n";
-    ASSERT_EQ(::write(input, stop.data(), stop.size()), static_cast<ssize_t>(stop.size()));
-  };
   testsupport::ChildResult result;
   {
     const speechtest::SlowRecognizer slow(0.9);
-    result = testsupport::runProgram({FQ_VOICE_BINARY}, options);
+    result = testsupport::runProgram({FQ_VOICE_BINARY}, dictating(session, speech.path, false));
   }
   EXPECT_EQ(result.exitStatus, 0);
   std::string done;
