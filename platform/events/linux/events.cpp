@@ -18,7 +18,7 @@
 // fixed pause instead. The ping needs the receiver to talk to the server, so it comes after the
 // server is released.
 
-#include "platform/events/events.h"
+#include "platform/events/linux/events_x11.h"
 
 #include "platform/workspace/linux/x11_display.h"
 
@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-namespace platform::events {
+namespace platform::events::x11 {
 
 // Level-one symbols of the current group, by X key code.
 struct InputSource {
@@ -291,7 +291,7 @@ bool typeText(Display* display, int pid, const std::u16string& units) {
   std::size_t next = 0;
   while (next < symbols.size()) {
     ServerHold hold(display);
-    const Window receiver = x11::keyboardClientOf(display, pid);
+    const Window receiver = platform::x11::keyboardClientOf(display, pid);
     if (receiver == None) return false;
     KeyMapEdit edit(display);
     if (!edit.usable()) return false;
@@ -351,7 +351,7 @@ bool postKeystroke(Display* display, int pid, const KeyboardEvent& event) {
     if (spare.empty()) return false;
   }
   ServerHold hold(display);
-  const Window receiver = x11::keyboardClientOf(display, pid);
+  const Window receiver = platform::x11::keyboardClientOf(display, pid);
   if (receiver == None) return false;
   std::optional<KeyMapEdit> edit;
   if (borrowing) {
@@ -386,24 +386,9 @@ std::array<KeySym, 256> currentSymbols(Display* display) {
   return symbols;
 }
 
-}  // namespace
-
-std::shared_ptr<EventSource> createEventSource(int stateId) {
-  return std::make_shared<EventSource>(EventSource{stateId});
-}
-
-std::optional<KeyboardEvent> createKeyboardEvent(const std::shared_ptr<EventSource>& source, std::uint16_t keyCode,
-                                                 bool keyDown) {
-  return KeyboardEvent{source, keyCode, keyDown, 0, {}};
-}
-
-void setFlags(KeyboardEvent& event, std::uint64_t flags) { event.flags = flags; }
-
-void keyboardSetUnicodeString(KeyboardEvent& event, const std::u16string& units) { event.unicode = units; }
-
-namespace {
 // Keys whose key-down delivered the keystroke and whose key-up has not come yet.
 std::multiset<std::uint16_t> deliveredKeys;
+
 }  // namespace
 
 bool postToPid(int pid, const KeyboardEvent& event) {
@@ -416,7 +401,7 @@ bool postToPid(int pid, const KeyboardEvent& event) {
     deliveredKeys.erase(delivered);
     return true;
   }
-  x11::Connection x = x11::connection();
+  platform::x11::Connection x = platform::x11::connection();
   if (!x.display || !xtestAvailable(x.display)) return false;
   if (!event.unicode.empty()) return typeText(x.display, pid, event.unicode);
   const bool posted = postKeystroke(x.display, pid, event);
@@ -425,7 +410,7 @@ bool postToPid(int pid, const KeyboardEvent& event) {
 }
 
 std::shared_ptr<const InputSource> copyCurrentKeyboardLayoutInputSource() {
-  x11::Connection x = x11::connection();
+  platform::x11::Connection x = platform::x11::connection();
   if (!x.display) return nullptr;
   auto source = std::make_shared<InputSource>();
   source->symbols = currentSymbols(x.display);
@@ -461,4 +446,4 @@ int keyTranslate(const LayoutData& data, std::uint16_t keyCode, int keyAction, s
   return translateOk;
 }
 
-}  // namespace platform::events
+}  // namespace platform::events::x11
