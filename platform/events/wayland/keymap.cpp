@@ -13,8 +13,8 @@ namespace platform::events::wayland {
 namespace {
 
 std::string keysymName(std::uint32_t keysym) {
-  char name[64];
-  if (xkb_keysym_get_name(keysym, name, sizeof name) < 0) return "NoSymbol";
+  char name[64] = {};
+  if (xkb_keysym_get_name(keysym, name, sizeof name) <= 0) return "NoSymbol";
   return name;
 }
 
