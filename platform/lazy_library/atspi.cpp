@@ -7,7 +7,8 @@
 #define FQ_ATSPI_FUNCTIONS(F, V, L)                                                          \
   F(L, atspi_accessible_get_child_at_index) F(L, atspi_accessible_get_child_count)           \
   F(L, atspi_accessible_get_collection_iface) F(L, atspi_accessible_get_editable_text_iface) \
-  F(L, atspi_accessible_get_process_id) F(L, atspi_accessible_get_role)                      \
+  F(L, atspi_accessible_get_name) F(L, atspi_accessible_get_process_id)                      \
+  F(L, atspi_accessible_get_role)                                                            \
   F(L, atspi_accessible_get_state_set) F(L, atspi_accessible_get_text_iface)                 \
   F(L, atspi_collection_get_matches) F(L, atspi_editable_text_delete_text)                   \
   F(L, atspi_editable_text_insert_text) F(L, atspi_get_desktop) F(L, atspi_init)             \

@@ -29,6 +29,11 @@ bool sessionIsWayland() {
   return true;
 }
 
+bool usesWaylandSession() {
+  static const bool wayland = sessionIsWayland();
+  return wayland;
+}
+
 void Connection::onGlobal(void* data, wl_registry*, std::uint32_t name, const char* interface,
                           std::uint32_t version) {
   static_cast<Connection*>(data)->globals_.push_back({name, interface, version});

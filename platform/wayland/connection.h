@@ -19,6 +19,9 @@ namespace platform::wayland {
 // Whether this session is a Wayland session: WAYLAND_DISPLAY names a compositor that accepts
 // a connection.
 bool sessionIsWayland();
+// sessionIsWayland() as answered at the first call in this process. The desktop services pick
+// their backends by it (Wayland, else X11); the session of a job does not change under it.
+bool usesWaylandSession();
 
 class Connection {
  public:

@@ -11,42 +11,24 @@
 
 #include "platform/accessibility/accessibility.h"
 
+#include "platform/accessibility/linux/atspi_objects.h"
+
 #include <atspi/atspi.h>
 #include <gio/gio.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 
 namespace platform::accessibility {
 namespace {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using Ref = std::unique_ptr<T, GObjectUnref>;
+using platform::atspi::ErrorSlot;
+using platform::atspi::Ref;
+using platform::atspi::sessionBusConfigured;
 
-struct ErrorSlot {
-  GError* error = nullptr;
-  ~ErrorSlot() { g_clear_error(&error); }
-  GError** operator&() { return &error; }
-  bool failed() const { return error != nullptr; }
-};
-
-// Without a session bus address GIO would autolaunch a bus of its own on X11; a process
-// without a session bus is simply not trusted.
-bool sessionBusConfigured() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return false;
-  struct stat info {};
-  return stat((std::string(runtime) + "/bus").c_str(), &info) == 0;
-}
-
+// A process without a session bus is simply not trusted.
 GDBusConnection* sessionBus() {
   if (!sessionBusConfigured()) return nullptr;
   static GDBusConnection* bus = [] {

@@ -18,8 +18,10 @@
 // fixed pause instead. The ping needs the receiver to talk to the server, so it comes after the
 // server is released.
 
-#include "platform/events/events.h"
+#include "platform/events/linux/events_x11.h"
 
+#include "platform/events/ansi_positions.h"
+#include "platform/events/utf16_characters.h"
 #include "platform/workspace/linux/x11_display.h"
 
 #include <X11/XKBlib.h>
@@ -34,7 +36,7 @@
 #include <thread>
 #include <vector>
 
-namespace platform::events {
+namespace platform::events::x11 {
 
 // Level-one symbols of the current group, by X key code.
 struct InputSource {
@@ -45,32 +47,6 @@ struct LayoutData {
 };
 
 namespace {
-
-struct Position {
-  unsigned xKeyCode;
-  KeySym usSymbol;  // what the position carries on a US layout
-};
-
-// ANSI virtual key code -> position.
-const std::map<std::uint16_t, Position>& positions() {
-  static const std::map<std::uint16_t, Position> table = {
-      {0, {38, XK_a}},          {1, {39, XK_s}},          {2, {40, XK_d}},           {3, {41, XK_f}},
-      {4, {43, XK_h}},          {5, {42, XK_g}},          {6, {52, XK_z}},           {7, {53, XK_x}},
-      {8, {54, XK_c}},          {9, {55, XK_v}},          {10, {94, XK_less}},       {11, {56, XK_b}},
-      {12, {24, XK_q}},         {13, {25, XK_w}},         {14, {26, XK_e}},          {15, {27, XK_r}},
-      {16, {29, XK_y}},         {17, {28, XK_t}},         {18, {10, XK_1}},          {19, {11, XK_2}},
-      {20, {12, XK_3}},         {21, {13, XK_4}},         {22, {15, XK_6}},          {23, {14, XK_5}},
-      {24, {21, XK_equal}},     {25, {18, XK_9}},         {26, {16, XK_7}},          {27, {20, XK_minus}},
-      {28, {17, XK_8}},         {29, {19, XK_0}},         {30, {35, XK_bracketright}}, {31, {32, XK_o}},
-      {32, {30, XK_u}},         {33, {34, XK_bracketleft}}, {34, {31, XK_i}},        {35, {33, XK_p}},
-      {36, {36, XK_Return}},    {37, {46, XK_l}},         {38, {44, XK_j}},          {39, {48, XK_apostrophe}},
-      {40, {45, XK_k}},         {41, {47, XK_semicolon}}, {42, {51, XK_backslash}},  {43, {59, XK_comma}},
-      {44, {61, XK_slash}},     {45, {57, XK_n}},         {46, {58, XK_m}},          {47, {60, XK_period}},
-      {48, {23, XK_Tab}},       {49, {65, XK_space}},     {50, {49, XK_grave}},      {51, {22, XK_BackSpace}},
-      {53, {9, XK_Escape}},
-  };
-  return table;
-}
 
 constexpr auto mappingPause = std::chrono::milliseconds(20);
 constexpr auto pingLimit = std::chrono::milliseconds(1000);
@@ -93,23 +69,6 @@ std::optional<KeySym> unicodeToKeysym(char32_t character) {
   if (character < 0x20 || character == 0x7f || (character >= 0x80 && character < 0xa0)) return std::nullopt;
   if (character <= 0xff) return static_cast<KeySym>(character);
   return static_cast<KeySym>(0x01000000 + character);
-}
-
-std::vector<char32_t> decode(const std::u16string& units) {
-  std::vector<char32_t> characters;
-  for (std::size_t index = 0; index < units.size(); ++index) {
-    const char16_t unit = units[index];
-    if (unit >= 0xD800 && unit <= 0xDBFF && index + 1 < units.size() && units[index + 1] >= 0xDC00 &&
-        units[index + 1] <= 0xDFFF) {
-      characters.push_back(0x10000 + ((unit - 0xD800) << 10) + (units[index + 1] - 0xDC00));
-      ++index;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      characters.push_back(0xFFFD);  // a lone surrogate has no key symbol
-    } else {
-      characters.push_back(unit);
-    }
-  }
-  return characters;
 }
 
 bool xtestAvailable(Display* display) {
@@ -281,7 +240,7 @@ void giveBack(Display* display, KeyMapEdit& edit, const std::map<KeySym, KeyCode
 // that would reach another process; the batches before it have been delivered.
 bool typeText(Display* display, int pid, const std::u16string& units) {
   std::vector<KeySym> symbols;
-  for (char32_t character : decode(units)) {
+  for (char32_t character : utf16Characters(units)) {
     if (auto symbol = unicodeToKeysym(character)) symbols.push_back(*symbol);
   }
   if (symbols.empty()) return true;
@@ -291,7 +250,7 @@ bool typeText(Display* display, int pid, const std::u16string& units) {
   std::size_t next = 0;
   while (next < symbols.size()) {
     ServerHold hold(display);
-    const Window receiver = x11::keyboardClientOf(display, pid);
+    const Window receiver = platform::x11::keyboardClientOf(display, pid);
     if (receiver == None) return false;
     KeyMapEdit edit(display);
     if (!edit.usable()) return false;
@@ -339,9 +298,9 @@ std::vector<KeyCode> modifierKeys(Display* display, std::uint64_t flags) {
 // carrying the position's US symbol, as applications match shortcuts by symbol; the key code is
 // given back once the receiver has read the keystroke.
 bool postKeystroke(Display* display, int pid, const KeyboardEvent& event) {
-  auto position = positions().find(event.keyCode);
-  if (position == positions().end()) return false;
-  KeyCode code = static_cast<KeyCode>(position->second.xKeyCode);
+  const auto position = ansiPosition(event.keyCode);
+  if (!position) return false;
+  KeyCode code = static_cast<KeyCode>(position->keyCode);
   const bool shortcut = (event.flags & (flagMaskCommand | flagMaskControl)) != 0;
   const auto produced = keysymToUnicode(levelOneSymbol(display, code, currentGroup(display)));
   const bool borrowing = shortcut && !(produced && *produced < 0x250);
@@ -351,14 +310,14 @@ bool postKeystroke(Display* display, int pid, const KeyboardEvent& event) {
     if (spare.empty()) return false;
   }
   ServerHold hold(display);
-  const Window receiver = x11::keyboardClientOf(display, pid);
+  const Window receiver = platform::x11::keyboardClientOf(display, pid);
   if (receiver == None) return false;
   std::optional<KeyMapEdit> edit;
   if (borrowing) {
     edit.emplace(display);
     if (!edit->usable()) return false;
     code = spare.front();
-    edit->set(code, position->second.usSymbol);
+    edit->set(code, position->keysym);
     edit->send();
   }
   const std::vector<KeyCode> modifiers = modifierKeys(display, event.flags);
@@ -370,7 +329,7 @@ bool postKeystroke(Display* display, int pid, const KeyboardEvent& event) {
   hold.release();
   if (edit) {
     awaitTarget(display, receiver);
-    giveBack(display, *edit, {{position->second.usSymbol, code}});
+    giveBack(display, *edit, {{position->keysym, code}});
   }
   return true;
 }
@@ -386,24 +345,9 @@ std::array<KeySym, 256> currentSymbols(Display* display) {
   return symbols;
 }
 
-}  // namespace
-
-std::shared_ptr<EventSource> createEventSource(int stateId) {
-  return std::make_shared<EventSource>(EventSource{stateId});
-}
-
-std::optional<KeyboardEvent> createKeyboardEvent(const std::shared_ptr<EventSource>& source, std::uint16_t keyCode,
-                                                 bool keyDown) {
-  return KeyboardEvent{source, keyCode, keyDown, 0, {}};
-}
-
-void setFlags(KeyboardEvent& event, std::uint64_t flags) { event.flags = flags; }
-
-void keyboardSetUnicodeString(KeyboardEvent& event, const std::u16string& units) { event.unicode = units; }
-
-namespace {
 // Keys whose key-down delivered the keystroke and whose key-up has not come yet.
 std::multiset<std::uint16_t> deliveredKeys;
+
 }  // namespace
 
 bool postToPid(int pid, const KeyboardEvent& event) {
@@ -416,7 +360,7 @@ bool postToPid(int pid, const KeyboardEvent& event) {
     deliveredKeys.erase(delivered);
     return true;
   }
-  x11::Connection x = x11::connection();
+  platform::x11::Connection x = platform::x11::connection();
   if (!x.display || !xtestAvailable(x.display)) return false;
   if (!event.unicode.empty()) return typeText(x.display, pid, event.unicode);
   const bool posted = postKeystroke(x.display, pid, event);
@@ -425,7 +369,7 @@ bool postToPid(int pid, const KeyboardEvent& event) {
 }
 
 std::shared_ptr<const InputSource> copyCurrentKeyboardLayoutInputSource() {
-  x11::Connection x = x11::connection();
+  platform::x11::Connection x = platform::x11::connection();
   if (!x.display) return nullptr;
   auto source = std::make_shared<InputSource>();
   source->symbols = currentSymbols(x.display);
@@ -445,9 +389,9 @@ int keyTranslate(const LayoutData& data, std::uint16_t keyCode, int keyAction, s
   units.clear();
   deadKeyState = 0;
   if (keyAction != keyActionDisplay || modifierKeyState != 0) return translateFailed;
-  auto position = positions().find(keyCode);
-  if (position == positions().end()) return translateFailed;
-  const auto character = keysymToUnicode(data.symbols[position->second.xKeyCode]);
+  const auto position = ansiPosition(keyCode);
+  if (!position) return translateFailed;
+  const auto character = keysymToUnicode(data.symbols[position->keyCode]);
   if (!character) return translateFailed;
   std::u16string text;
   if (*character >= 0x10000) {
@@ -461,4 +405,4 @@ int keyTranslate(const LayoutData& data, std::uint16_t keyCode, int keyAction, s
   return translateOk;
 }
 
-}  // namespace platform::events
+}  // namespace platform::events::x11

@@ -1,5 +1,7 @@
 #include "platform/events/wayland/events_wayland.h"
 
+#include "platform/events/ansi_positions.h"
+#include "platform/events/utf16_characters.h"
 #include "platform/events/wayland/focus_watch.h"
 #include "platform/events/wayland/keymap.h"
 #include "platform/events/wayland/virtual_keyboard.h"
@@ -46,23 +48,6 @@ VirtualKeyboard* keyboard(State& shared) {
   return shared.keyboard->usable() ? shared.keyboard.get() : nullptr;
 }
 
-std::vector<char32_t> decode(const std::u16string& units) {
-  std::vector<char32_t> characters;
-  for (std::size_t index = 0; index < units.size(); ++index) {
-    const char16_t unit = units[index];
-    if (unit >= 0xD800 && unit <= 0xDBFF && index + 1 < units.size() && units[index + 1] >= 0xDC00 &&
-        units[index + 1] <= 0xDFFF) {
-      characters.push_back(0x10000 + ((unit - 0xD800) << 10) + (units[index + 1] - 0xDC00));
-      ++index;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      characters.push_back(0xFFFD);  // a lone surrogate types as the replacement character
-    } else {
-      characters.push_back(unit);
-    }
-  }
-  return characters;
-}
-
 std::uint32_t modifierMask(std::uint64_t flags) {
   std::uint32_t mask = 0;
   if (flags & (flagMaskCommand | flagMaskControl)) mask |= controlMask;
@@ -76,7 +61,7 @@ std::uint32_t modifierMask(std::uint64_t flags) {
 // elsewhere; elsewhere the checks frame the whole call.
 bool typeText(State& shared, VirtualKeyboard& keys, int pid, const std::u16string& units) {
   std::vector<char32_t> characters;
-  for (char32_t character : decode(units)) {
+  for (char32_t character : utf16Characters(units)) {
     if (symbolFor(character)) characters.push_back(character);
   }
   if (characters.empty()) return true;
@@ -111,7 +96,7 @@ bool typeText(State& shared, VirtualKeyboard& keys, int pid, const std::u16strin
 }
 
 bool postKey(State& shared, VirtualKeyboard& keys, int pid, const KeyboardEvent& event) {
-  const auto found = position(event.keyCode);
+  const auto found = ansiPosition(event.keyCode);
   if (!found) return false;
   if (!event.keyDown) {
     // A key pressed for the process is always released, even when the focus moved meanwhile:
@@ -174,7 +159,7 @@ int keyTranslate(const LayoutData&, std::uint16_t keyCode, int keyAction, std::u
   units.clear();
   deadKeyState = 0;
   if (keyAction != keyActionDisplay || modifierKeyState != 0) return translateFailed;
-  const auto found = position(keyCode);
+  const auto found = ansiPosition(keyCode);
   if (!found || found->character == 0 || maxLength < 1) return translateFailed;
   units.push_back(static_cast<char16_t>(found->character));
   return translateOk;

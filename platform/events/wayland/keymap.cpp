@@ -1,5 +1,7 @@
 #include "platform/events/wayland/keymap.h"
 
+#include "platform/events/ansi_positions.h"
+
 #include <xkbcommon/xkbcommon.h>
 
 #include <array>
@@ -10,23 +12,11 @@
 namespace platform::events::wayland {
 namespace {
 
-// X key codes (evdev + 8) of the ANSI positions on a pc105 keyboard, with their US symbols.
-constexpr std::array<Position, 52> positions = {{
-    {0, 38, "a", U'a'},          {1, 39, "s", U's'},           {2, 40, "d", U'd'},         {3, 41, "f", U'f'},
-    {4, 43, "h", U'h'},          {5, 42, "g", U'g'},           {6, 52, "z", U'z'},         {7, 53, "x", U'x'},
-    {8, 54, "c", U'c'},          {9, 55, "v", U'v'},           {10, 94, "less", U'<'},     {11, 56, "b", U'b'},
-    {12, 24, "q", U'q'},         {13, 25, "w", U'w'},          {14, 26, "e", U'e'},        {15, 27, "r", U'r'},
-    {16, 29, "y", U'y'},         {17, 28, "t", U't'},          {18, 10, "1", U'1'},        {19, 11, "2", U'2'},
-    {20, 12, "3", U'3'},         {21, 13, "4", U'4'},          {22, 15, "6", U'6'},        {23, 14, "5", U'5'},
-    {24, 21, "equal", U'='},     {25, 18, "9", U'9'},          {26, 16, "7", U'7'},        {27, 20, "minus", U'-'},
-    {28, 17, "8", U'8'},         {29, 19, "0", U'0'},          {30, 35, "bracketright", U']'}, {31, 32, "o", U'o'},
-    {32, 30, "u", U'u'},         {33, 34, "bracketleft", U'['}, {34, 31, "i", U'i'},       {35, 33, "p", U'p'},
-    {36, 36, "Return", 0},       {37, 46, "l", U'l'},          {38, 44, "j", U'j'},        {39, 48, "apostrophe", U'\''},
-    {40, 45, "k", U'k'},         {41, 47, "semicolon", U';'},  {42, 51, "backslash", U'\\'}, {43, 59, "comma", U','},
-    {44, 61, "slash", U'/'},     {45, 57, "n", U'n'},          {46, 58, "m", U'm'},        {47, 60, "period", U'.'},
-    {48, 23, "Tab", 0},          {49, 65, "space", U' '},      {50, 49, "grave", U'`'},    {51, 22, "BackSpace", 0},
-}};
-constexpr Position escape = {53, 9, "Escape", 0};
+std::string keysymName(std::uint32_t keysym) {
+  char name[64] = {};
+  if (xkb_keysym_get_name(keysym, name, sizeof name) <= 0) return "NoSymbol";
+  return name;
+}
 
 std::string keyName(std::uint32_t keyCode) {
   char name[8];
@@ -42,14 +32,6 @@ struct KeymapFree {
 };
 
 }  // namespace
-
-std::optional<Position> position(std::uint16_t virtualKey) {
-  if (virtualKey == escape.virtualKey) return escape;
-  for (const Position& entry : positions) {
-    if (entry.virtualKey == virtualKey) return entry;
-  }
-  return std::nullopt;
-}
 
 std::optional<std::string> symbolFor(char32_t character) {
   switch (character) {
@@ -73,8 +55,7 @@ std::optional<std::string> keymapText(const std::map<char32_t, std::uint32_t>& t
     keycodes += "  <" + name + "> = " + std::to_string(keyCode) + ";\n";
     symbols += "  key <" + name + "> { [ " + symbol + " ] };\n";
   };
-  for (const Position& entry : positions) addKey(entry.keyCode, entry.symbol);
-  addKey(escape.keyCode, escape.symbol);
+  for (const AnsiPosition& entry : ansi::positions) addKey(entry.keyCode, keysymName(entry.keysym));
   for (const auto& [character, keyCode] : textKeys) {
     if (const auto symbol = symbolFor(character)) addKey(keyCode, *symbol);
   }

@@ -1,9 +1,11 @@
 #pragma once
 // The keymap our virtual keyboard sends with: the ANSI key positions with the symbols of a US
-// layout (so the paste shortcut finds "v" where the layout functions say it is), each character
-// being typed on a key code of its own, and one unused key above all others. GTK 3 never
-// matches a shortcut on the keymap's highest key code, so that one must not carry anything.
+// layout (platform/events/ansi_positions.h; so the paste shortcut finds "v" where the layout
+// functions say it is), each character being typed on a key code of its own, and one unused
+// key above all others. GTK 3 never matches a shortcut on the keymap's highest key code, so
+// that one must not carry anything.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -16,16 +18,6 @@ constexpr std::uint32_t firstTextKeyCode = 100;
 constexpr std::uint32_t lastTextKeyCode = 254;
 constexpr std::uint32_t spareKeyCode = 255;
 constexpr std::size_t textKeyCount = lastTextKeyCode - firstTextKeyCode + 1;
-
-struct Position {
-  std::uint16_t virtualKey;  // ANSI position, as the events stand-in numbers keys
-  std::uint32_t keyCode;
-  const char* symbol;      // XKB keysym name
-  char32_t character;      // what the key types, 0 for keys that type nothing (Return, Tab, ...)
-};
-
-// The position of an ANSI virtual key code, or none.
-std::optional<Position> position(std::uint16_t virtualKey);
 
 // The XKB keysym name that types the character ("U20AC"), or none for a control character
 // without a key of its own.

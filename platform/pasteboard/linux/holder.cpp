@@ -1,31 +1,24 @@
-// The holder process.
-//
-// X11 selection content lives in the owning client, so content that must outlive the writing
-// process is handed to a process of its own. The holder is a grandchild (the intermediate
-// child is waited for at once, so no zombie is left), starts a new session, changes to "/",
-// ignores SIGHUP and points its standard streams at /dev/null: a desktop application that
-// reads the tool's standard output until end of file must not wait for the holder.
+// The holder process on X11 (platform/pasteboard/holder_process.h): it owns the CLIPBOARD
+// selection and answers conversion requests, large ones incrementally (INCR).
 
 #include "platform/pasteboard/linux/holder.h"
+
+#include "platform/pasteboard/holder_process.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <list>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace platform::pasteboard::x11 {
 namespace {
 
-constexpr int readyTimeoutMs = 3000;
 constexpr std::size_t incrementalChunk = 64 * 1024;
 
 [[noreturn]] void quit(int status) { _exit(status); }
@@ -160,32 +153,7 @@ class Holder {
   std::list<Transfer> transfers_;
 };
 
-// Leaves the holder with /dev/null as its standard streams, the ready pipe as descriptor 3 and
-// nothing else open.
-void detach(int readyFd) {
-  // Moved out of the way first: the pipe may sit on 0, 1 or 2 when the parent had one closed.
-  const int ready = fcntl(readyFd, F_DUPFD, 3);
-  if (ready < 0) quit(1);
-  setsid();
-  if (chdir("/") != 0) quit(1);
-  signal(SIGHUP, SIG_IGN);
-  signal(SIGTERM, SIG_DFL);
-  signal(SIGINT, SIG_DFL);
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  const int null = open("/dev/null", O_RDWR);
-  if (null < 0) quit(1);
-  dup2(null, 0);
-  dup2(null, 1);
-  dup2(null, 2);
-  if (ready != 3 && dup2(ready, 3) != 3) quit(1);
-  closefrom(4);
-}
-
-[[noreturn]] void runHolder(const Representations& representations, int readyFd) {
-  detach(readyFd);
+[[noreturn]] void runHolder(const Representations& representations) {
   XSetErrorHandler(ignoreErrors);
   XSetIOErrorHandler(connectionLost);
   Display* display = XOpenDisplay(nullptr);
@@ -194,47 +162,18 @@ void detach(int readyFd) {
   const auto counter = holder.take();
   if (!counter) quit(1);
   long long value = *counter;
-  if (write(3, &value, sizeof value) != static_cast<ssize_t>(sizeof value)) quit(1);
-  close(3);
+  if (write(holderReadyFd, &value, sizeof value) != static_cast<ssize_t>(sizeof value)) quit(1);
+  close(holderReadyFd);
   holder.serve();
 }
 
 }  // namespace
 
 std::optional<long long> startHolder(const Representations& representations) {
-  int ready[2];
-  if (pipe2(ready, O_CLOEXEC) != 0) return std::nullopt;
-  const pid_t child = fork();
-  if (child < 0) {
-    close(ready[0]);
-    close(ready[1]);
-    return std::nullopt;
-  }
-  if (child == 0) {
-    close(ready[0]);
-    if (fork() == 0) runHolder(representations, ready[1]);
-    _exit(0);
-  }
-  close(ready[1]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  const auto ready = startHolderProcess([&representations] { runHolder(representations); }, sizeof(long long));
+  if (!ready) return std::nullopt;
   long long value = 0;
-  std::size_t got = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readyTimeoutMs);
-  while (got < sizeof value) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd descriptor{ready[0], POLLIN, 0};
-    const int polled = poll(&descriptor, 1, static_cast<int>(left.count()));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) break;
-    const ssize_t count = read(ready[0], reinterpret_cast<char*>(&value) + got, sizeof value - got);
-    if (count == 0) break;
-    if (count > 0) got += static_cast<std::size_t>(count);
-  }
-  close(ready[0]);
-  if (got != sizeof value) return std::nullopt;
+  std::memcpy(&value, ready->data(), sizeof value);
   return value;
 }
 

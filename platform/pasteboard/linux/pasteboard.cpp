@@ -1,6 +1,6 @@
 // The pasteboard over the X11 CLIPBOARD selection.
 
-#include "platform/pasteboard/pasteboard.h"
+#include "platform/pasteboard/linux/pasteboard_x11.h"
 
 #include "platform/pasteboard/linux/holder.h"
 #include "platform/pasteboard/linux/selection_reader.h"
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <mutex>
 
-namespace platform::pasteboard {
+namespace platform::pasteboard::x11 {
 
 const char* const pasteboardTypeString = "UTF8_STRING";
 
@@ -29,7 +29,7 @@ const std::string textMimeType = "text/plain;charset=utf-8";
 
 struct Pasteboard {
   std::mutex lock;
-  x11::SelectionReader reader;
+  SelectionReader reader;
   // The types last read with the concealed marker added for a password manager's hint. Items
   // written back with exactly these types are the owner's content: the marker, which the owner
   // never offered, is left out, so the content comes back with the owner's targets only.
@@ -45,7 +45,7 @@ std::vector<std::string> PasteboardItem::types() const { return impl_->types; }
 
 std::optional<std::string> PasteboardItem::dataForType(const std::string& type) const {
   std::lock_guard<std::mutex> hold(impl_->pasteboard->lock);
-  x11::SelectionReader& reader = impl_->pasteboard->reader;
+  SelectionReader& reader = impl_->pasteboard->reader;
   if (!reader.usable() || reader.owner() == None) return std::nullopt;
   return reader.convert(type.c_str());
 }
@@ -59,18 +59,18 @@ std::shared_ptr<Pasteboard> generalPasteboard() {
 
 long long changeCount(Pasteboard& pasteboard) {
   std::lock_guard<std::mutex> hold(pasteboard.lock);
-  x11::SelectionReader& reader = pasteboard.reader;
+  SelectionReader& reader = pasteboard.reader;
   if (!reader.usable()) return 0;
   const Window owner = reader.owner();
   if (owner == None) return 0;
-  return x11::changeCounter(owner, reader.ownerTimestamp().value_or(0));
+  return changeCounter(owner, reader.ownerTimestamp().value_or(0));
 }
 
 std::optional<std::vector<PasteboardItem>> pasteboardItems(Pasteboard& pasteboard) {
   std::vector<std::string> types;
   {
     std::lock_guard<std::mutex> hold(pasteboard.lock);
-    x11::SelectionReader& reader = pasteboard.reader;
+    SelectionReader& reader = pasteboard.reader;
     if (!reader.usable()) return std::nullopt;
     if (reader.owner() == None) return std::vector<PasteboardItem>{};
     const auto targets = reader.targets();
@@ -107,7 +107,7 @@ std::optional<std::vector<PasteboardItem>> pasteboardItems(Pasteboard& pasteboar
 long long clearContents(Pasteboard& pasteboard) {
   {
     std::lock_guard<std::mutex> hold(pasteboard.lock);
-    x11::SelectionReader& reader = pasteboard.reader;
+    SelectionReader& reader = pasteboard.reader;
     if (!reader.usable()) return 0;
     // Any client may give up the selection on the owner's behalf; the owner is told to drop it.
     XSetSelectionOwner(reader.display(), reader.atom("CLIPBOARD"), None, CurrentTime);
@@ -120,7 +120,7 @@ long long clearContents(Pasteboard& pasteboard) {
 // first of each type winning.
 bool writeObjects(Pasteboard& pasteboard, const std::vector<NewPasteboardItem>& items) {
   std::lock_guard<std::mutex> hold(pasteboard.lock);
-  x11::Representations representations;
+  Representations representations;
   auto add = [&](const std::string& type, const std::string& data) {
     for (const auto& existing : representations) {
       if (existing.first == type) return;
@@ -139,7 +139,7 @@ bool writeObjects(Pasteboard& pasteboard, const std::vector<NewPasteboardItem>& 
     }
   }
   if (!pasteboard.reader.usable()) return false;
-  return x11::startHolder(representations).has_value();
+  return startHolder(representations).has_value();
 }
 
-}  // namespace platform::pasteboard
+}  // namespace platform::pasteboard::x11

@@ -1,13 +1,10 @@
-// The holder process.
-//
-// It is a grandchild (the intermediate child is waited for at once, so no zombie is left),
-// starts a new session, changes to "/", ignores SIGHUP, points its standard streams at
-// /dev/null and closes every other descriptor it inherited: a desktop application that reads
-// the tool's standard output until end of file must not wait for the holder, and no file or
-// socket of the writer may stay open in it. It speaks to the compositor on a connection of its
-// own. A reader that stops reading holds up only its own transfer, and for a bounded time.
+// The holder process on Wayland (platform/pasteboard/holder_process.h). It speaks to the
+// compositor on a connection of its own. A reader that stops reading holds up only its own
+// transfer, and for a bounded time.
 
 #include "platform/pasteboard/wayland/holder.h"
+
+#include "platform/pasteboard/holder_process.h"
 
 #include "platform/wayland/connection.h"
 #include "platform/wayland/wlr-data-control-unstable-v1-client.h"
@@ -15,11 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <list>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace platform::pasteboard::wayland {
@@ -27,7 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int readyTimeoutMs = 3000;
 // A reader that takes nothing for this long loses its transfer.
 constexpr auto stallLimit = std::chrono::seconds(10);
 constexpr std::size_t chunkSize = 64 * 1024;
@@ -103,32 +97,7 @@ struct Holder {
   }
 };
 
-// Leaves the holder with /dev/null as its standard streams, the ready pipe as descriptor 3 and
-// nothing else open.
-void detach(int readyFd) {
-  // Moved out of the way first: the pipe may sit on 0, 1 or 2 when the parent had one closed.
-  const int ready = fcntl(readyFd, F_DUPFD, 3);
-  if (ready < 0) quit(1);
-  setsid();
-  if (chdir("/") != 0) quit(1);
-  signal(SIGHUP, SIG_IGN);
-  signal(SIGTERM, SIG_DFL);
-  signal(SIGINT, SIG_DFL);
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  const int null = open("/dev/null", O_RDWR);
-  if (null < 0) quit(1);
-  dup2(null, 0);
-  dup2(null, 1);
-  dup2(null, 2);
-  if (ready != 3 && dup2(ready, 3) != 3) quit(1);
-  closefrom(4);
-}
-
-[[noreturn]] void runHolder(const Representations& representations, int readyFd) {
-  detach(readyFd);
+[[noreturn]] void runHolder(const Representations& representations) {
   platform::wayland::Connection connection;
   auto* manager = static_cast<zwlr_data_control_manager_v1*>(
       connection.bind(zwlr_data_control_manager_v1_interface, 1));
@@ -145,47 +114,16 @@ void detach(int readyFd) {
   zwlr_data_control_device_v1_set_selection(device, source);
   if (!connection.roundtrip() || holder.cancelled) quit(1);
   const char ready = 1;
-  if (write(3, &ready, 1) != 1) quit(1);
-  close(3);
+  if (write(holderReadyFd, &ready, 1) != 1) quit(1);
+  close(holderReadyFd);
   holder.serve(connection);
 }
 
 }  // namespace
 
 bool startHolder(const Representations& representations) {
-  int ready[2];
-  if (pipe2(ready, O_CLOEXEC) != 0) return false;
-  const pid_t child = fork();
-  if (child < 0) {
-    close(ready[0]);
-    close(ready[1]);
-    return false;
-  }
-  if (child == 0) {
-    close(ready[0]);
-    if (fork() == 0) runHolder(representations, ready[1]);
-    _exit(0);
-  }
-  close(ready[1]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  char answer = 0;
-  ssize_t count = -1;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(readyTimeoutMs);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    pollfd readable{ready[0], POLLIN, 0};
-    const int polled = poll(&readable, 1, static_cast<int>(left));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) break;
-    count = read(ready[0], &answer, 1);
-    if (count < 0 && errno == EINTR) continue;
-    break;
-  }
-  close(ready[0]);
-  return count == 1 && answer == 1;
+  const auto ready = startHolderProcess([&representations] { runHolder(representations); }, 1);
+  return ready == std::string(1, '\1');
 }
 
 }  // namespace platform::pasteboard::wayland

@@ -4,16 +4,16 @@
 // FocusOut/FocusIn pair: a grab that did succeed would make GTK drop the focused state of its
 // entry for a moment, which a focused-element query running right after could miss.
 
-#include "platform/secure_input/secure_input.h"
+#include "platform/secure_input/linux/secure_input_x11.h"
 
 #include "platform/workspace/linux/x11_display.h"
 
-namespace platform::secure_input {
+namespace platform::secure_input::x11 {
 
 bool isSecureEventInputEnabled() {
-  x11::Connection x = x11::connection();
+  platform::x11::Connection x = platform::x11::connection();
   if (!x.display) return false;
-  return x11::keyboardGrabbedElsewhere(x.display);
+  return platform::x11::keyboardGrabbedElsewhere(x.display);
 }
 
-}  // namespace platform::secure_input
+}  // namespace platform::secure_input::x11

@@ -2,11 +2,11 @@
 // manager's _NET_ACTIVE_WINDOW is not asked: it lags the focus, and a client that sets the focus
 // itself never changes it.
 
-#include "platform/workspace/workspace.h"
+#include "platform/workspace/linux/workspace_x11.h"
 
 #include "platform/workspace/linux/x11_display.h"
 
-namespace platform::workspace {
+namespace platform::workspace::x11 {
 namespace {
 
 std::optional<std::string> nonEmpty(std::optional<std::string> text) {
@@ -17,7 +17,7 @@ std::optional<std::string> nonEmpty(std::optional<std::string> text) {
 
 // The class part of WM_CLASS ("instance\0Class\0").
 std::optional<std::string> className(Display* display, Window window) {
-  const auto value = x11::readText(display, window, "WM_CLASS");
+  const auto value = platform::x11::readText(display, window, "WM_CLASS");
   if (!value) return std::nullopt;
   const auto start = value->find('\0');
   if (start == std::string::npos) return std::nullopt;
@@ -28,20 +28,20 @@ std::optional<std::string> className(Display* display, Window window) {
 }  // namespace
 
 std::optional<RunningApplication> frontmostApplication() {
-  x11::Connection x = x11::connection();
+  platform::x11::Connection x = platform::x11::connection();
   if (!x.display) return std::nullopt;
-  const Window window = x11::keyboardClient(x.display);
+  const Window window = platform::x11::keyboardClient(x.display);
   if (window == None) return std::nullopt;
-  const auto pid = x11::windowPid(x.display, window);
+  const auto pid = platform::x11::windowPid(x.display, window);
   if (!pid) return std::nullopt;
   RunningApplication application;
   application.processIdentifier = *pid;
-  application.bundleIdentifier = nonEmpty(x11::readText(x.display, window, "_GTK_APPLICATION_ID"));
+  application.bundleIdentifier = nonEmpty(platform::x11::readText(x.display, window, "_GTK_APPLICATION_ID"));
   if (!application.bundleIdentifier) {
-    application.bundleIdentifier = nonEmpty(x11::readText(x.display, window, "_KDE_NET_WM_DESKTOP_FILE"));
+    application.bundleIdentifier = nonEmpty(platform::x11::readText(x.display, window, "_KDE_NET_WM_DESKTOP_FILE"));
   }
   application.localizedName = className(x.display, window);
   return application;
 }
 
-}  // namespace platform::workspace
+}  // namespace platform::workspace::x11

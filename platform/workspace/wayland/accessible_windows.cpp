@@ -3,37 +3,19 @@
 
 #include "platform/workspace/wayland/accessible_windows.h"
 
+#include "platform/accessibility/linux/atspi_objects.h"
+
 #include <atspi/atspi.h>
 
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <sys/stat.h>
 
 namespace platform::workspace::wayland {
 namespace {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using Ref = std::unique_ptr<T, GObjectUnref>;
-
-struct ErrorSlot {
-  GError* error = nullptr;
-  ~ErrorSlot() { g_clear_error(&error); }
-  GError** operator&() { return &error; }
-  bool failed() const { return error != nullptr; }
-};
-
-// Without a session bus GIO would try to start one; a process without one finds nothing.
-bool sessionBusConfigured() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return false;
-  struct stat info {};
-  return stat((std::string(runtime) + "/bus").c_str(), &info) == 0;
-}
+using platform::atspi::ErrorSlot;
+using platform::atspi::Ref;
+using platform::atspi::sessionBusConfigured;
 
 bool atspiReady() {
   static const bool ready = sessionBusConfigured() && atspi_init() <= 1;  // 1: initialised before

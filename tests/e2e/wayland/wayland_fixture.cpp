@@ -77,7 +77,9 @@ bool awaitActive(int pid) {
 }
 
 WaylandApp::WaylandApp() : process_({FQ_DESKTOP_TEST_APP}) {
-  // A new window takes the focus; the toolkit marks it active a moment later.
+  // A new window takes the focus and the application says so; the toolkit marks it active on
+  // the accessibility bus a moment later.
+  if (!process_.waitFor("READY", 20s)) return;
   ready_ = eventually([this] {
     if (!swayFocusIs(pid())) return false;
     const auto accessible = platform::workspace::wayland::accessibleApplication(pid());

@@ -3,8 +3,9 @@
 //
 // WaylandSession runs scripts/wayland-session and adopts its environment in this process, so
 // the Wayland backends and every program started afterwards talk to the private sway and buses
-// only. WaylandApp runs the test application on it; it is ready once sway shows its window
-// focused and the accessibility bus shows that window active. Every wait is bounded.
+// only. WaylandApp runs the test application on it; it is ready once it has printed READY,
+// sway shows its window focused and the accessibility bus shows that window active. Every
+// wait is bounded.
 
 #include "tests/e2e/desktop/desktop_fixture.h"
 

@@ -1,6 +1,6 @@
 /* The desktop tests' own application: a text entry, a password entry and a button.
  *
- * It prints "READY <pid>" once its window has the focus, and then obeys one command per line
+ * It prints "READY <pid>" once its window has the focus (on X11 or Wayland), and then obeys one command per line
  * of standard input, answering each with "OK":
  *   focus entry|password|button   move the keyboard focus
  *   set <text>                    replace the entry's text, caret at the end
@@ -226,15 +226,22 @@ static gboolean onEntryFocusOut(GtkWidget* widget, GdkEventFocus* event, gpointe
 }
 
 /* Ready once the window manager names our window as the active one: key events and the
- * front-application query both depend on that, and it is set a little after the focus. */
+ * front-application query both depend on that, and it is set a little after the focus. On
+ * Wayland no client sees another's windows; there the window is ready once the compositor has
+ * given it the keyboard focus. */
 static gboolean announceWhenActive(gpointer data) {
   GtkWidget* toplevel = data;
-  /* Deprecated, but it is exactly the window manager's _NET_ACTIVE_WINDOW that matters here. */
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  GdkWindow* active = gdk_screen_get_active_window(gtk_widget_get_screen(toplevel));
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  const gboolean isActive = active == gtk_widget_get_window(toplevel);
-  if (active) g_object_unref(active);
+  gboolean isActive = FALSE;
+  if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(toplevel))) {
+    /* Deprecated, but it is exactly the window manager's _NET_ACTIVE_WINDOW that matters here. */
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GdkWindow* active = gdk_screen_get_active_window(gtk_widget_get_screen(toplevel));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    isActive = active == gtk_widget_get_window(toplevel);
+    if (active) g_object_unref(active);
+  } else {
+    isActive = gtk_window_is_active(GTK_WINDOW(toplevel));
+  }
   if (!isActive) return G_SOURCE_CONTINUE;
   char line[64];
   snprintf(line, sizeof line, "READY %d", (int)getpid());

@@ -1,0 +1,130 @@
+// The real FernQuillVoice on a private headless sway: the insert job by each method into a GTK
+// entry with the user's clipboard given back byte for byte, its refusals, and the frontmost
+// and status reports. The program chooses its Wayland backends by itself, from the session's
+// WAYLAND_DISPLAY.
+
+#include "platform/pasteboard/wayland/pasteboard_wayland.h"
+#include "tests/e2e/wayland/two_apps_test.h"
+#include "tests/support/child_process.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using namespace waylandtest;
+using nlohmann::json;
+namespace pb = platform::pasteboard::wayland;
+using Representations = std::vector<std::pair<std::string, std::string>>;
+
+// The clipboard as another client sees it: the one item's representations.
+Representations clipboard() {
+  Representations all;
+  const auto items = pb::pasteboardItems(*pb::generalPasteboard());
+  if (!items) return all;
+  for (const auto& item : *items) {
+    for (const auto& type : item.types()) all.emplace_back(type, item.dataForType(type).value_or("<none>"));
+  }
+  return all;
+}
+
+const Representations userClipboard = {{"text/plain;charset=utf-8", "the user's text \xe2\x9c\x93"},
+                                       {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff", 17)}};
+
+// The test application as the program names it in front: a GTK 3 program's app_id is its
+// program name, which is also its accessible name.
+const json testAppInFront = {{"bundleId", "fq_desktop_test_app"}, {"name", "fq_desktop_test_app"}};
+
+class WaylandVoiceJobs : public TwoApps<true> {
+ protected:
+  void SetUp() override {
+    TwoApps<true>::SetUp();
+    platform::pasteboard::NewPasteboardItem user;
+    user.representations = userClipboard;
+    ASSERT_TRUE(pb::writeObjects(*pb::generalPasteboard(), {user}));
+    ASSERT_EQ(clipboard(), userClipboard);
+  }
+
+  static json run(const std::vector<std::string>& arguments, const std::string& input = "") {
+    std::vector<std::string> argv = {desktoptest::voiceProgram()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    testsupport::ChildOptions options;
+    options.input = input;
+    const auto lines = testsupport::runProgram(argv, options).lines();
+    return lines.size() == 1 ? json::parse(lines[0]) : json();
+  }
+
+  static json insert(const std::string& text, const json& extra) {
+    json request = {{"text", text}, {"expect", {{"pid", first->pid()}, {"bundleId", "fq_desktop_test_app"}}}};
+    request.update(extra);
+    return run({"insert"}, request.dump() + "\n");
+  }
+};
+
+TEST_F(WaylandVoiceJobs, EachMethodInsertsTheTextIntactAndGivesTheClipboardBack) {
+  // An emoji (a surrogate pair in UTF-16) and a combining mark after its base letter.
+  const std::string text = "Hi \xF0\x9F\x98\x80 e\xCC\x81 \xE4\xB8\xAD!";
+  for (const char* method : {"ax", "paste", "type"}) {
+    SetUp();
+    const json line = insert(text, {{"methods", {method}}});
+    EXPECT_EQ(line["ok"], true) << method << " " << line.dump();
+    EXPECT_EQ(line["method"], method);
+    EXPECT_EQ(line["tried"], json::array({method}));
+    EXPECT_EQ(first->awaitEntryText(text), text) << method;
+    EXPECT_EQ(second->entryText(), "") << method;
+    EXPECT_EQ(clipboard(), userClipboard) << method;
+  }
+}
+
+TEST_F(WaylandVoiceJobs, RefusesAPasswordFieldAButtonAndAnotherApplication) {
+  const struct {
+    const char* widget;
+    bool otherPid;
+    const char* reason;
+  } cases[] = {
+      // A focused password field turns secure input on, so the refusal comes before the field
+      // is looked at.
+      {"password", false, "secure_input"},
+      {"button", false, "no_field"},
+      {"entry", true, "focus_changed"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    ASSERT_TRUE(first->command(std::string("focus ") + c.widget));
+    json extra = {{"methods", {"ax", "paste", "type"}}};
+    if (c.otherPid) extra["expect"] = {{"pid", second->pid()}};
+    const json line = insert("refused", extra);
+    EXPECT_EQ(line["ok"], false) << c.widget << " " << line.dump();
+    EXPECT_EQ(line["reason"], c.reason) << c.widget;
+    EXPECT_EQ(line["tried"], json::array()) << c.widget;
+    if (c.otherPid) {
+      EXPECT_EQ(line["front"], testAppInFront);
+    }
+    EXPECT_EQ(first->entryText(), "") << c.widget;
+    EXPECT_EQ(second->entryText(), "") << c.widget;
+    EXPECT_EQ(clipboard(), userClipboard) << c.widget;
+  }
+}
+
+TEST_F(WaylandVoiceJobs, FrontmostAndStatusReports) {
+  EXPECT_EQ(run({"status"}), (json{{"speech", "allowed"}, {"microphone", "allowed"}, {"accessibility", "allowed"}}));
+  json app = testAppInFront;
+  app["pid"] = first->pid();
+  EXPECT_EQ(run({"frontmost"}), (json{{"accessibility", "allowed"},
+                                      {"secureInput", false},
+                                      {"microphone", "allowed"},
+                                      {"speech", "allowed"},
+                                      {"app", app},
+                                      {"field",
+                                       {{"role", "AXTextField"},
+                                        {"subrole", nullptr},
+                                        {"secure", false},
+                                        {"settable", true},
+                                        {"readable", true}}}}));
+  ASSERT_TRUE(first->command("focus password"));
+  const json report = run({"frontmost"});
+  EXPECT_EQ(report["secureInput"], true);
+  EXPECT_EQ(report["field"]["role"], "AXSecureTextField");
+}
+
+}  // namespace
