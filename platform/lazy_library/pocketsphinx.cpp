@@ -9,7 +9,7 @@
 #define FQ_POCKETSPHINX_FUNCTIONS(F, V, L)                                                            \
   F(L, ps_args) F(L, ps_end_utt) F(L, ps_free) F(L, ps_get_feat) F(L, ps_get_in_speech) F(L, ps_get_logmath) \
   F(L, ps_init) F(L, ps_process_raw) F(L, ps_seg_frames) F(L, ps_seg_free) F(L, ps_seg_iter) F(L, ps_seg_next) \
-  F(L, ps_seg_prob) F(L, ps_seg_word) F(L, ps_start_utt)
+  F(L, ps_seg_prob) F(L, ps_seg_word) F(L, ps_start_stream) F(L, ps_start_utt)
 FQ_LAZY_LIBRARY(pocketsphinx, FQ_POCKETSPHINX_SONAME, FQ_POCKETSPHINX_FUNCTIONS)
 
 #define FQ_SPHINXBASE_FUNCTIONS(F, V, L)                                                              \

@@ -16,9 +16,13 @@ namespace {
 constexpr double kFramesPerSecond = 100;  // the engine counts 10 ms frames
 constexpr const char* kModelRoot = "/usr/share/pocketsphinx/model";
 // The starting mean needs a second of speech; when more audio is already there (a file fed
-// faster than real time), up to ten seconds of its speech are read.
+// faster than real time), up to ten seconds of its speech are read. A mean from less than three
+// seconds of speech is refined once three seconds have come, over at most the first 30 seconds
+// of the stream.
 constexpr int kPrimeSpeechFrames = 100;
+constexpr int kRefineSpeechFrames = 300;
 constexpr int kPrimeMostFrames = 1000;
+constexpr size_t kRefineMostSamples = 30 * 16000;
 constexpr size_t kPrimeBlockFrames = 64;
 
 bool exists(const std::string& path) {
@@ -93,9 +97,84 @@ struct StreamDecoder::Engine {
   std::unique_ptr<fe_t, FrontEndDeleter> primer;
   std::vector<double> speechSum;
   int speechFrames = 0;
+  // While the starting mean is still to be refined: the stream's audio from its start.
+  bool refining = false;
+  bool historyTooLong = false;
+  std::vector<int16_t> history;
+  size_t processedSamples = 0;
   Transcription committed;  // the text of the utterances before the last pause
   bool inSpeech = false;
   std::vector<int16_t> rest;  // audio short of a whole slice
+
+  // Reads audio for the starting mean; true once it has the speech frames asked for.
+  bool readMean(const int16_t* samples, size_t count, int wantedFrames) {
+    const size_t width = speechSum.size();
+    std::vector<mfcc_t> block(kPrimeBlockFrames * width);
+    std::vector<mfcc_t*> rows(kPrimeBlockFrames);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = block.data() + i * width;
+    while (count > 0 && speechFrames < kPrimeMostFrames) {
+      auto frames = static_cast<int32>(kPrimeBlockFrames);
+      if (fe_process_frames(primer.get(), &samples, &count, rows.data(), &frames, nullptr) < 0) break;
+      // The front end passes on speech only; frames without energy would not count towards
+      // the engine's own mean either.
+      for (size_t f = 0; f < static_cast<size_t>(frames); ++f) {
+        if (rows[f][0] < 0) continue;
+        for (size_t j = 0; j < width; ++j) speechSum[j] += rows[f][j];
+        ++speechFrames;
+      }
+    }
+    return speechFrames >= wantedFrames;
+  }
+
+  // Sets the decoder's running mean to the mean of the speech read so far.
+  void setMean() {
+    feat_t* features = ps_get_feat(decoder.get());
+    if (speechFrames == 0 || features == nullptr || features->cmn_struct == nullptr ||
+        static_cast<size_t>(features->cmn_struct->veclen) != speechSum.size()) {
+      return;
+    }
+    std::vector<mfcc_t> mean(speechSum.size());
+    for (size_t j = 0; j < mean.size(); ++j) mean[j] = static_cast<mfcc_t>(speechSum[j] / speechFrames);
+    cmn_live_set(features->cmn_struct, mean.data());
+  }
+
+  void stopRefining() {
+    refining = false;
+    std::vector<int16_t>().swap(history);
+    primer.reset();
+  }
+
+  // Decodes the stream again from its start with the refined mean: the words of the first
+  // seconds, decoded with the rough mean, are replaced. Costs one decoding of the audio so far,
+  // once, while the stream goes on.
+  void restartWithRefinedMean() {
+    std::vector<int16_t> audio = std::move(history);
+    stopRefining();
+    ps_end_utt(decoder.get());
+    // A new stream: the voice activity detector starts again and word times count from the
+    // stream's start again.
+    ps_start_stream(decoder.get());
+    setMean();
+    ps_start_utt(decoder.get());
+    committed = {};
+    inSpeech = false;
+    rest.clear();
+    decodeAll(audio.data(), audio.size());
+  }
+
+  void decodeAll(const int16_t* samples, size_t count) {
+    if (!rest.empty()) {
+      const size_t taken = std::min(count, kSliceSamples - rest.size());
+      rest.insert(rest.end(), samples, samples + taken);
+      samples += taken;
+      count -= taken;
+      if (rest.size() < kSliceSamples) return;
+      decodeSlice(rest.data(), rest.size());
+      rest.clear();
+    }
+    for (; count >= kSliceSamples; samples += kSliceSamples, count -= kSliceSamples) decodeSlice(samples, kSliceSamples);
+    rest.assign(samples, samples + count);
+  }
 
   void decodeSlice(const int16_t* samples, size_t count) {
     ps_process_raw(decoder.get(), samples, count, FALSE, FALSE);
@@ -168,52 +247,45 @@ std::unique_ptr<StreamDecoder> StreamDecoder::load(const ModelFiles& model, cons
 
 bool StreamDecoder::prime(const int16_t* samples, size_t count) {
   Engine& engine = *engine_;
-  const size_t width = engine.speechSum.size();
-  std::vector<mfcc_t> block(kPrimeBlockFrames * width);
-  std::vector<mfcc_t*> rows(kPrimeBlockFrames);
-  for (size_t i = 0; i < rows.size(); ++i) rows[i] = block.data() + i * width;
-  while (count > 0 && engine.speechFrames < kPrimeMostFrames) {
-    auto frames = static_cast<int32>(kPrimeBlockFrames);
-    if (fe_process_frames(engine.primer.get(), &samples, &count, rows.data(), &frames, nullptr) < 0) break;
-    // The front end passes on speech only; frames without energy would not count towards the
-    // engine's own mean either.
-    for (size_t f = 0; f < static_cast<size_t>(frames); ++f) {
-      if (rows[f][0] < 0) continue;
-      for (size_t j = 0; j < width; ++j) engine.speechSum[j] += rows[f][j];
-      ++engine.speechFrames;
-    }
+  if (engine.history.size() + count <= kRefineMostSamples) {
+    engine.history.insert(engine.history.end(), samples, samples + count);
+  } else {
+    engine.historyTooLong = true;
   }
-  return engine.speechFrames >= kPrimeSpeechFrames;
+  return engine.readMean(samples, count, kPrimeSpeechFrames);
 }
 
 void StreamDecoder::start() {
   Engine& engine = *engine_;
-  feat_t* features = ps_get_feat(engine.decoder.get());
-  if (engine.speechFrames > 0 && features != nullptr && features->cmn_struct != nullptr &&
-      static_cast<size_t>(features->cmn_struct->veclen) == engine.speechSum.size()) {
-    std::vector<mfcc_t> mean(engine.speechSum.size());
-    for (size_t j = 0; j < mean.size(); ++j) mean[j] = static_cast<mfcc_t>(engine.speechSum[j] / engine.speechFrames);
-    cmn_live_set(features->cmn_struct, mean.data());
+  engine.setMean();
+  if (engine.speechFrames < kRefineSpeechFrames && !engine.historyTooLong) {
+    engine.refining = true;
+  } else {
+    engine.stopRefining();
   }
-  engine.primer.reset();
   ps_start_utt(engine.decoder.get());
 }
 
 void StreamDecoder::process(const int16_t* samples, size_t count) {
   Engine& engine = *engine_;
-  if (!engine.rest.empty()) {
-    const size_t taken = std::min(count, kSliceSamples - engine.rest.size());
-    engine.rest.insert(engine.rest.end(), samples, samples + taken);
-    samples += taken;
-    count -= taken;
-    if (engine.rest.size() < kSliceSamples) return;
-    engine.decodeSlice(engine.rest.data(), engine.rest.size());
-    engine.rest.clear();
+  if (engine.refining) {
+    // The history holds the audio prime read, which comes here first; only what follows it
+    // is added and read for the mean.
+    const size_t known = engine.history.size() - std::min(engine.history.size(), engine.processedSamples);
+    const size_t fresh = count > known ? count - known : 0;
+    engine.processedSamples += count;
+    if (fresh > 0) {
+      const int16_t* tail = samples + (count - fresh);
+      engine.history.insert(engine.history.end(), tail, tail + fresh);
+      if (engine.readMean(tail, fresh, kRefineSpeechFrames)) {
+        // The history ends with this audio: decoding it again decodes this too.
+        engine.restartWithRefinedMean();
+        return;
+      }
+      if (engine.history.size() > kRefineMostSamples) engine.stopRefining();
+    }
   }
-  for (; count >= kSliceSamples; samples += kSliceSamples, count -= kSliceSamples) {
-    engine.decodeSlice(samples, kSliceSamples);
-  }
-  engine.rest.assign(samples, samples + count);
+  engine.decodeAll(samples, count);
 }
 
 Transcription StreamDecoder::hypothesis() {

@@ -8,8 +8,10 @@
 //   decoder first reads the beginning of the audio with a front end of its own (prime) and
 //   starts from the mean of the speech found there. From a file that is there at once it reads
 //   up to ten seconds of speech, and the streamed results are as accurate as a pass over the
-//   whole recording, which would cost as much again; live audio starts from its first second of
-//   speech, which leaves that mean rougher for the first seconds.
+//   whole recording, which would cost as much again. Live audio starts from its first second of
+//   speech, so that partial results come soon; that mean is rough, and once three seconds of
+//   speech have come the decoder takes their mean and decodes the stream again from its start,
+//   once, replacing the words of the first seconds.
 // - Where the speech pauses (the engine's voice activity detector reports silence), the decoder
 //   ends the utterance, keeps the best path through it as the text of that stretch, and starts
 //   the next one. So the hypothesis at any moment is final text up to the last pause plus the

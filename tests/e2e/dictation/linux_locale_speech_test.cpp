@@ -160,6 +160,36 @@ TEST(LinuxSpeech, DecodedTextDoesNotDependOnHowTheAudioComes) {
   EXPECT_EQ(pieces, whole);
 }
 
+// Live audio comes a little at a time, so the decoder starts from the mean of the first second
+// of speech and refines it later. The text then matches what the same speech gives when the
+// whole recording is there at the start, first sentence included.
+TEST(LinuxSpeech, LiveAudioIsDecodedAsWellAsAWholeRecording) {
+  const speechtest::TemporaryFolder folder;
+  const auto sample = speechtest::fourSentences(folder.path(), "kal16", 0.5);
+  const auto samples = speechtest::samplesOf(sample.path);
+  ASSERT_FALSE(samples.empty());
+  const auto decode = [&](size_t piece) {
+    auto decoder = platform::speech::StreamDecoder::load(platform::speech::modelFor("en_US"),
+                                                         platform::speech::tunedSettings());
+    if (!decoder) return std::string{};
+    size_t at = 0;
+    for (bool primed = false; !primed && at < samples.size(); at += std::min(piece, samples.size() - at)) {
+      primed = decoder->prime(samples.data() + at, std::min(piece, samples.size() - at));
+    }
+    decoder->start();
+    decoder->process(samples.data(), at);
+    for (; at < samples.size(); at += piece) {
+      decoder->process(samples.data() + at, std::min(piece, samples.size() - at));
+    }
+    return decoder->finish().formattedString;
+  };
+  const auto whole = decode(samples.size());
+  const auto live = decode(800);
+  const auto wholeErrors = speechtest::wordErrors(sample.reference, whole);
+  const auto liveErrors = speechtest::wordErrors(sample.reference, live);
+  EXPECT_LE(liveErrors.errors, wholeErrors.errors + 2) << "live: " << live << "\nwhole: " << whole;
+}
+
 // A task cancelled while it waits for more audio ends its decoding thread at once, even though
 // no audio and no end of audio ever come: the handler, and what it holds, is released. The
 // first partial result shows the thread has gone back to waiting.
