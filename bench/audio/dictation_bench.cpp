@@ -1,20 +1,25 @@
-// Whole-process benchmark of live dictation on a private PulseAudio server: the delay from a
-// spoken word's first sound entering the virtual microphone to the first "partial" event that
-// changes after it, and the CPU time the running FernQuillVoice takes per second of wall-clock
-// time.
+// Whole-process benchmark of live dictation on a private PulseAudio server.
 //
-// The delay from the same sample to the first loud "level" event is reported beside it: that is
-// the path through the audio engine alone (levels come at most every 60 ms). Both are counted
-// from the moment the sample is due to be played (the player is started at t0), so they include
-// the player's own start-up of a few milliseconds.
+// - Partial latency: the delay from a spoken word's first sound entering the virtual
+//   microphone to the first "partial" event that changes after it (median over the words),
+//   and the CPU time the running FernQuillVoice takes per second of wall-clock time. The delay
+//   from the same sample to the first loud "level" event is reported beside it: that is the
+//   path through the audio engine alone (levels come at most every 60 ms). Both are counted
+//   from the moment the sample is due to be played (the player is started at t0), so they
+//   include the player's own start-up of a few milliseconds. The first word waits for the
+//   recognizer's first second of speech (its starting mean) and is reported apart.
+// - Stop to done: five sentences, about 20 s, dictated in one go; "stop" is written as soon as
+//   the player has handed over the last sample, and the time to "done" is measured.
 
 #include "tests/e2e/recording/audio_session.h"
+#include "tests/e2e/transcription/speech_fixtures.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -52,6 +57,14 @@ struct Child {
       if (got <= 0) return std::nullopt;
       pending.append(buffer, static_cast<size_t>(got));
     }
+  }
+
+  // True once the tool has written "listening", within ten seconds.
+  bool waitForListening() {
+    while (auto line = readLine(10)) {
+      if (line->find("\"listening\"") != std::string::npos) return true;
+    }
+    return false;
   }
 };
 
@@ -101,6 +114,49 @@ std::string textOf(const std::string& line, const std::string& state) {
   return at == std::string::npos ? std::string() : line.substr(at + 8, line.rfind('"') - at - 8);
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Dictates about 20 s of speech and returns the seconds from "stop" to "done" (negative when
+// the dictation failed), with the "done" text.
+double stopToDone(const e2e::AudioSession& session, std::string& done, double& speechSeconds) {
+  const auto four = speechtest::fourSentences(session.dir(), "kal16", 0.8);
+  const auto fifth = speechtest::fliteSample(session.dir(), "fifth", speechtest::fliteSentences()[8], "kal16");
+  const std::string path = session.dir() + "/twenty-seconds.wav";
+  if (four.path.empty() || fifth.path.empty() || !speechtest::runTool({"sox", four.path, fifth.path, path})) return -1;
+  speechSeconds = four.seconds + fifth.seconds;
+
+  Child voice = startVoice();
+  if (!voice.waitForListening()) return -1;
+  // A second of silence first, as when someone starts to speak a moment after the tool listens.
+  session.play(std::vector<float>(48000, 0.0f));
+  // The player's own time limit, longer than the speech: cut short, it would drop the end.
+  testsupport::ChildOptions playing;
+  playing.timeLimit = std::chrono::seconds(60);
+  std::thread player([&] { testsupport::runProgram({"/usr/bin/paplay", "--device=vsink", path}, playing); });
+  // Reads the events while the speech plays, so that the pipe never fills.
+  std::thread reader([&] {
+    while (auto line = voice.readLine(60)) {
+      if (line->find("\"done\"") != std::string::npos) {
+        done = *line;
+        return;
+      }
+    }
+  });
+  player.join();
+  const auto stoppedAt = Clock::now();
+  const std::string stop = "stop\n";
+  if (::write(voice.input, stop.data(), stop.size()) < 0) return -1;
+  reader.join();
+  const double took = std::chrono::duration<double>(Clock::now() - stoppedAt).count();
+  int status = 0;
+  ::waitpid(voice.pid, &status, 0);
+  return done.empty() ? -1 : took;
+}
+
 }  // namespace
 
 int main() {
@@ -114,21 +170,15 @@ int main() {
   const std::vector<std::string> words{"hello", "seven", "yellow", "morning", "window", "number"};
 
   Child voice = startVoice();
-  bool listening = false;
-  while (auto line = voice.readLine(10)) {
-    if (line->find("\"listening\"") != std::string::npos) {
-      listening = true;
-      break;
-    }
-  }
-  if (!listening) {
+  if (!voice.waitForListening()) {
     std::cerr << "the dictation did not start\n";
     return 1;
   }
   session.play(std::vector<float>(48000, 0.0f));
 
   std::vector<double> levelDelays;    // word onset -> first loud "level"
-  std::vector<double> partialDelays;  // word onset -> first new "partial"
+  std::vector<double> partialDelays;  // word onset -> first new "partial", after the first word
+  std::optional<double> firstWordDelay;
   const auto measuredFrom = Clock::now();
   const double cpuBefore = cpuSeconds(voice.pid);
   std::string lastPartial;
@@ -148,8 +198,10 @@ int main() {
     std::thread player([&] { session.play(samples); });
     std::optional<double> loudAt;
     std::optional<double> partialAt;
+    // Levels keep coming, so a word whose partial never comes is given up after five seconds.
     while (auto line = voice.readLine(5)) {
       const double at = std::chrono::duration<double>(Clock::now() - t0).count();
+      if (at > onset + 5) break;
       const std::string level = textOf(*line, "level");
       if (!loudAt && !level.empty() && at >= onset && std::stod(level) >= 0.5) loudAt = at;
       const std::string text = textOf(*line, "partial");
@@ -161,7 +213,8 @@ int main() {
     }
     player.join();
     if (loudAt) levelDelays.push_back(*loudAt - onset);
-    if (partialAt) partialDelays.push_back(*partialAt - onset);
+    if (partialAt && &word == &words.front()) firstWordDelay = *partialAt - onset;
+    if (partialAt && &word != &words.front()) partialDelays.push_back(*partialAt - onset);
   }
   const double wall = std::chrono::duration<double>(Clock::now() - measuredFrom).count();
   const double cpu = cpuSeconds(voice.pid) - cpuBefore;
@@ -179,12 +232,24 @@ int main() {
   }
   const auto report = [](const char* what, const std::vector<double>& delays) {
     const double mean = std::accumulate(delays.begin(), delays.end(), 0.0) / static_cast<double>(delays.size());
-    std::printf("%s: mean %.0f ms over %zu words (min %.0f, max %.0f)\n", what, mean * 1000, delays.size(),
+    std::printf("%s: median %.0f ms, mean %.0f ms over %zu words (min %.0f, max %.0f)\n", what,
+                median(delays) * 1000, mean * 1000, delays.size(),
                 *std::min_element(delays.begin(), delays.end()) * 1000,
                 *std::max_element(delays.begin(), delays.end()) * 1000);
   };
   report("microphone to level event (word onset to first loud level)", levelDelays);
-  report("microphone to partial event (word onset to first new partial); goal < 300 ms", partialDelays);
+  if (firstWordDelay) std::printf("microphone to partial event, first word: %.0f ms\n", *firstWordDelay * 1000);
+  report("microphone to partial event, later words; goal: median < 300 ms", partialDelays);
   std::printf("dictation CPU: %.1f %% of one core over %.1f s; goal < 30 %%\n", 100 * cpu / wall, wall);
+
+  std::string done;
+  double speechSeconds = 0;
+  const double took = stopToDone(session, done, speechSeconds);
+  if (took < 0) {
+    std::cerr << "the 20 s dictation failed\n";
+    return 1;
+  }
+  std::printf("stop to done after %.1f s of speech: %.0f ms; goal < 1000 ms\n%s\n", speechSeconds, took * 1000,
+              done.c_str());
   return 0;
 }

@@ -1,54 +1,77 @@
-// The transcription job against the bare recognizer engine.
+// The transcription job against the bare recognizer engine, the engine settings against each
+// other, and the job on a shared core.
 //
-// TranscribeFileFast runs the whole FernQuillVoice process with --fast on about a minute of
-// speech; BareEngine decodes the same samples in one process with the model already loaded,
-// in the engine's best mode (one pass over the whole utterance). The recognizer decodes on one
-// thread, so the "cpu_rtf" counters (CPU seconds per second of audio) are the real-time factor
-// on one core, and steady on a busy machine; "rtf" is the wall-clock figure. The ratio of the
-// two cpu_rtf counters is the job's overhead over the bare engine. The job is not pinned to a
-// core: on a busy machine its wall time could pass its own timeout (the file's duration).
-// WordErrorRate transcribes the librivox recordings and ten flite sentences with the job
-// and with the bare engine and reports both error rates.
+// - TranscribeFileFast runs the whole FernQuillVoice process with --fast on about a minute of
+//   speech; BareEngine runs the engine alone in a child process with the same settings: it
+//   loads the model and decodes the same file in one pass, the engine's own best mode. Both
+//   "cpu_rtf" counters are CPU seconds per second of audio, process start and model loading
+//   included; the recognizer decodes on one thread, so they are the real-time factor on one
+//   core, steadier than wall time on a busy machine though still raised by a load on the
+//   other core ("rtf" is the wall-clock figure). "ratio_to_bare" is the
+//   job's cost over the engine's.
+// - Settings decodes the librivox recordings and the ten flite sentences in the voices awb and
+//   kal16 the way the recognizer does (stream_decoder.h, a fresh decoder per file) with each
+//   candidate engine setting, and prints a table of the three word error rates and the decoding
+//   CPU per second of audio (model loading left out). The first row is the recognizer's former
+//   way: the engine's defaults in one pass over the whole file.
+// - SharedCore pins the job and one busy process to the same core and transcribes the 19 s
+//   file of four sentences with --fast: whether it ends with "done", whether that came with a
+//   "final", and its word error rate.
+// - WordErrorRate transcribes each recording with the job and reports the error rates beside
+//   those of the bare engine (a fresh engine per file, like the job).
 
+#include "platform/speech/linux/stream_decoder.h"
 #include "tests/e2e/transcription/speech_fixtures.h"
 
 #include <benchmark/benchmark.h>
 #include <pocketsphinx.h>
-#include <sndfile.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr const char* kModel = "/usr/share/pocketsphinx/model/en-us";
+using platform::speech::StreamDecoder;
 
 const speechtest::TemporaryFolder& folder() {
   static const speechtest::TemporaryFolder made;
   return made;
 }
 
-const std::vector<speechtest::Sample>& fliteSamples() {
-  static const std::vector<speechtest::Sample> samples = [] {
-    std::vector<speechtest::Sample> made;
-    int index = 0;
-    for (const auto& sentence : speechtest::fliteSentences()) {
-      made.push_back(speechtest::fliteSample(folder().path(), "sentence" + std::to_string(index++), sentence));
-    }
-    return made;
-  }();
-  return samples;
+// The ten flite sentences spoken by the voice ("awb" or "kal16").
+std::vector<speechtest::Sample> fliteSamples(const std::string& voice) {
+  std::vector<speechtest::Sample> made;
+  int index = 0;
+  for (const auto& sentence : speechtest::fliteSentences()) {
+    made.push_back(
+        speechtest::fliteSample(folder().path(), voice + "-sentence" + std::to_string(index++), sentence, voice));
+  }
+  return made;
 }
 
-// The flite sentences followed by the librivox recordings: about a minute of speech.
+// The recordings of the three error rates: librivox, flite awb and flite kal16.
+const std::vector<speechtest::Sample>& errorRateSet(int set) {
+  static const std::vector<std::vector<speechtest::Sample>> sets{speechtest::librivoxSamples(), fliteSamples("awb"),
+                                                                 fliteSamples("kal16")};
+  return sets[static_cast<size_t>(set)];
+}
+const char* const kSetNames[] = {"librivox", "flite_awb", "flite_kal16"};
+
+// The flite awb sentences followed by the librivox recordings: about a minute of speech.
 const std::string& minuteOfSpeech() {
   static const std::string path = [] {
     const std::string made = folder().path() + "/minute.wav";
     std::vector<std::string> command{"sox"};
-    for (const auto& sample : fliteSamples()) command.push_back(sample.path);
+    for (const auto& sample : errorRateSet(1)) command.push_back(sample.path);
     for (const auto& sample : speechtest::librivoxSamples()) command.push_back(sample.path);
     command.push_back(made);
     return speechtest::runTool(command) ? made : std::string();
@@ -56,42 +79,43 @@ const std::string& minuteOfSpeech() {
   return path;
 }
 
-std::vector<int16_t> samplesOf(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) return {};
-  std::vector<int16_t> samples(static_cast<size_t>(info.frames));
-  sf_readf_short(file, samples.data(), info.frames);
-  sf_close(file);
-  return samples;
-}
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
-// CPU seconds used by this process (who = RUSAGE_SELF) or its waited-for children.
-double cpuSeconds(int who) {
+// CPU seconds used by this process's waited-for children.
+double childrenCpuSeconds() {
   rusage usage{};
-  getrusage(who, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  getrusage(RUSAGE_CHILDREN, &usage);
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The engine alone: the model with the settings, each file decoded in one pass.
 class Engine {
  public:
-  Engine() {
-    const std::string hmm = std::string(kModel) + "/en-us";
-    const std::string lm = std::string(kModel) + "/en-us.lm.bin";
-    const std::string dict = std::string(kModel) + "/cmudict-en-us.dict";
-    config_ = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(),
-                          "-logfn", "/dev/null", nullptr);
-    decoder_ = ps_init(config_);
+  explicit Engine(const std::vector<std::string>& settings) {
+    const auto model = platform::speech::modelFor("en_US");
+    std::vector<std::string> arguments{"-hmm", model.acousticModel, "-lm",    model.languageModel,
+                                       "-dict", model.dictionary,   "-logfn", "/dev/null"};
+    arguments.insert(arguments.end(), settings.begin(), settings.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    config_ = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
+    if (config_ != nullptr) decoder_ = ps_init(config_);
   }
   ~Engine() {
-    ps_free(decoder_);
-    cmd_ln_free_r(config_);
+    if (decoder_ != nullptr) ps_free(decoder_);
+    if (config_ != nullptr) cmd_ln_free_r(config_);
   }
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
   std::string decode(const std::vector<int16_t>& samples) {
+    if (decoder_ == nullptr) return "";
     ps_start_utt(decoder_);
     ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, TRUE);
     ps_end_utt(decoder_);
@@ -104,55 +128,213 @@ class Engine {
   ps_decoder_t* decoder_ = nullptr;
 };
 
+// The recognizer's decoding of a whole file handed over at once, as its decoding thread does it.
+std::string decodeStreamed(const std::vector<int16_t>& samples, const std::vector<std::string>& settings,
+                           double& cpuSeconds) {
+  auto decoder = StreamDecoder::load(platform::speech::modelFor("en_US"), settings);
+  if (!decoder) return "";
+  const double before = threadCpuSeconds();
+  decoder->prime(samples.data(), samples.size());
+  decoder->start();
+  decoder->process(samples.data(), samples.size());
+  const std::string text = decoder->finish().formattedString;
+  cpuSeconds += threadCpuSeconds() - before;
+  return text;
+}
+
 void TranscribeFileFast(benchmark::State& state) {
   const std::string& path = minuteOfSpeech();
-  const double seconds = static_cast<double>(samplesOf(path).size()) / 16000.0;
-  const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
+  const double audio = static_cast<double>(speechtest::samplesOf(path).size()) / StreamDecoder::kSampleRate;
+  const double cpuBefore = childrenCpuSeconds();
   for (auto _ : state) {
     const auto run = speechtest::transcribe(path, {"--fast"});
     if (run.status != 0) state.SkipWithError("the transcription failed");
   }
-  const double cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
-  state.counters["audio_s"] = seconds;
-  state.counters["cpu_rtf"] = cpu / static_cast<double>(state.iterations()) / seconds;
-  state.counters["rtf"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  const double cpu = childrenCpuSeconds() - cpuBefore;
+  state.counters["audio_s"] = audio;
+  state.counters["cpu_rtf"] = cpu / static_cast<double>(state.iterations()) / audio;
+  state.counters["rtf"] = benchmark::Counter(audio, benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
 }
-BENCHMARK(TranscribeFileFast)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+
+double jobCpuRealTimeFactor = 0;
 
 void BareEngine(benchmark::State& state) {
-  const auto samples = samplesOf(minuteOfSpeech());
-  Engine engine;
-  const double cpuBefore = cpuSeconds(RUSAGE_SELF);
-  for (auto _ : state) benchmark::DoNotOptimize(engine.decode(samples));
-  const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
-  const double seconds = static_cast<double>(samples.size()) / 16000.0;
-  state.counters["audio_s"] = seconds;
-  state.counters["cpu_rtf"] = cpu / static_cast<double>(state.iterations()) / seconds;
-  state.counters["rtf"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  const std::string& path = minuteOfSpeech();
+  const auto samples = speechtest::samplesOf(path);
+  const double audio = static_cast<double>(samples.size()) / StreamDecoder::kSampleRate;
+  const double cpuBefore = childrenCpuSeconds();
+  for (auto _ : state) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // Reads the file, loads the model and decodes like the job, in a process of its own.
+      const auto pcm = speechtest::samplesOf(path);
+      Engine engine(platform::speech::tunedSettings());
+      ::_exit(engine.decode(pcm).empty() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the engine failed");
+  }
+  const double cpu = childrenCpuSeconds() - cpuBefore;
+  const double bare = cpu / static_cast<double>(state.iterations()) / audio;
+  state.counters["audio_s"] = audio;
+  state.counters["cpu_rtf"] = bare;
+  if (jobCpuRealTimeFactor > 0) state.counters["ratio_to_bare"] = jobCpuRealTimeFactor / bare;
+  state.counters["rtf"] = benchmark::Counter(audio, benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
 }
-BENCHMARK(BareEngine)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+
+struct Candidate {
+  const char* name;
+  std::vector<std::string> settings;
+};
+
+const std::vector<Candidate>& candidates() {
+  static const std::vector<Candidate> made{
+      {"former: engine defaults, one pass over the whole file", {}},
+      {"engine defaults", {}},
+      {"-fwdflat no", {"-fwdflat", "no"}},
+      {"-fwdflat no -bestpath no", {"-fwdflat", "no", "-bestpath", "no"}},
+      {"-fwdflat no -maxhmmpf 3000", {"-fwdflat", "no", "-maxhmmpf", "3000"}},
+      {"-fwdflat no -maxhmmpf 2000", {"-fwdflat", "no", "-maxhmmpf", "2000"}},
+      {"-fwdflat no -maxhmmpf 1500", {"-fwdflat", "no", "-maxhmmpf", "1500"}},
+      {"-fwdflat no -maxhmmpf 3000 -pl_window 3", {"-fwdflat", "no", "-maxhmmpf", "3000", "-pl_window", "3"}},
+      {"-fwdflat no -maxhmmpf 3000 -pl_window 1", {"-fwdflat", "no", "-maxhmmpf", "3000", "-pl_window", "1"}},
+      {"-fwdflat no -maxhmmpf 3000 -topn 3", {"-fwdflat", "no", "-maxhmmpf", "3000", "-topn", "3"}},
+      {"-fwdflat no -maxhmmpf 3000 -topn 2", {"-fwdflat", "no", "-maxhmmpf", "3000", "-topn", "2"}},
+      {"-fwdflat no -maxhmmpf 3000 -ds 2", {"-fwdflat", "no", "-maxhmmpf", "3000", "-ds", "2"}},
+      {"-fwdflat no -maxhmmpf 3000 -beam 1e-40 -pbeam 1e-40",
+       {"-fwdflat", "no", "-maxhmmpf", "3000", "-beam", "1e-40", "-pbeam", "1e-40"}},
+      {"-fwdflat no -maxhmmpf 3000 -wbeam 1e-20 -lponlybeam 1e-20",
+       {"-fwdflat", "no", "-maxhmmpf", "3000", "-wbeam", "1e-20", "-lponlybeam", "1e-20"}},
+      {"-maxhmmpf 3000", {"-maxhmmpf", "3000"}},
+      {"-maxhmmpf 3000 -fwdflatsfwin 15 -fwdflatefwid 2",
+       {"-maxhmmpf", "3000", "-fwdflatsfwin", "15", "-fwdflatefwid", "2"}},
+      {"-maxhmmpf 3000 -ds 2", {"-maxhmmpf", "3000", "-ds", "2"}},
+  };
+  return made;
+}
+
+// Every candidate over every recording. The candidates take turns recording by recording, so
+// that a load that comes and goes on the machine weighs on all of them alike and their CPU
+// figures stay comparable. Prints the table as Markdown.
+void Settings(benchmark::State& state) {
+  struct Tally {
+    speechtest::ErrorCount errors[3];
+    double cpu = 0;
+  };
+  const auto& all = candidates();
+  std::vector<Tally> tallies(all.size());
+  double audio = 0;
+  for (auto _ : state) {
+    for (int set = 0; set < 3; ++set) {
+      for (const auto& sample : errorRateSet(set)) {
+        const auto pcm = speechtest::samplesOf(sample.path);
+        audio += static_cast<double>(pcm.size()) / StreamDecoder::kSampleRate;
+        for (size_t index = 0; index < all.size(); ++index) {
+          std::string text;
+          if (index == 0) {
+            Engine engine(all[index].settings);
+            const double before = threadCpuSeconds();
+            text = engine.decode(pcm);
+            tallies[index].cpu += threadCpuSeconds() - before;
+          } else {
+            text = decodeStreamed(pcm, all[index].settings, tallies[index].cpu);
+          }
+          tallies[index].errors[set] += speechtest::wordErrors(sample.reference, text);
+        }
+      }
+    }
+  }
+  std::printf("\n| setting | WER %s | WER %s | WER %s | CPU s per audio s |\n|---|---|---|---|---|\n", kSetNames[0],
+              kSetNames[1], kSetNames[2]);
+  for (size_t index = 0; index < all.size(); ++index) {
+    const auto& tally = tallies[index];
+    const bool tuned = index > 0 && all[index].settings == platform::speech::tunedSettings();
+    std::printf("| %s%s | %.1f %% | %.1f %% | %.1f %% | %.3f |\n", all[index].name, tuned ? " (picked)" : "",
+                100 * tally.errors[0].rate(), 100 * tally.errors[1].rate(), 100 * tally.errors[2].rate(),
+                tally.cpu / audio);
+  }
+  std::printf("\n");
+  state.counters["audio_s"] = audio / static_cast<double>(state.iterations());
+}
+
+// Spins on the given core until killed.
+pid_t busyProcess(int core) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    CPU_SET(core, &cores);
+    sched_setaffinity(0, sizeof cores, &cores);
+    volatile unsigned long spin = 0;
+    for (;;) spin = spin + 1;
+  }
+  return child;
+}
+
+void SharedCore(benchmark::State& state) {
+  const auto sample = speechtest::fourSentences(folder().path(), "awb", 2.0);
+  cpu_set_t before;
+  sched_getaffinity(0, sizeof before, &before);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(0, &one);
+  speechtest::Transcription run;
+  for (auto _ : state) {
+    const pid_t busy = busyProcess(0);
+    // The job inherits the pinning.
+    sched_setaffinity(0, sizeof one, &one);
+    run = speechtest::transcribe(sample.path, {"--fast"});
+    sched_setaffinity(0, sizeof before, &before);
+    ::kill(busy, SIGKILL);
+    ::waitpid(busy, nullptr, 0);
+  }
+  bool done = false, final = false;
+  for (const auto& event : run.events) {
+    done = done || event.value("state", "") == "done";
+    final = final || event.value("state", "") == "final";
+  }
+  state.counters["audio_s"] = sample.seconds;
+  state.counters["completed"] = run.status == 0 && done;
+  state.counters["final"] = final;
+  state.counters["wer"] = speechtest::wordErrors(sample.reference, run.text).rate();
+}
 
 void WordErrorRate(benchmark::State& state) {
-  std::vector<speechtest::Sample> samples = state.range(0) == 0 ? speechtest::librivoxSamples() : fliteSamples();
-  Engine engine;
+  const auto& samples = errorRateSet(static_cast<int>(state.range(0)));
   speechtest::ErrorCount job, bare;
   for (auto _ : state) {
     job = {};
     bare = {};
     for (const auto& sample : samples) {
       job += speechtest::wordErrors(sample.reference, speechtest::transcribe(sample.path, {"--fast"}).text);
-      bare += speechtest::wordErrors(sample.reference, engine.decode(samplesOf(sample.path)));
+      Engine engine(platform::speech::tunedSettings());
+      bare += speechtest::wordErrors(sample.reference, engine.decode(speechtest::samplesOf(sample.path)));
     }
   }
-  state.SetLabel(state.range(0) == 0 ? "librivox" : "flite");
+  state.SetLabel(kSetNames[state.range(0)]);
   state.counters["wer_job"] = job.rate();
   state.counters["wer_engine"] = bare.rate();
   state.counters["words"] = static_cast<double>(job.words);
 }
-BENCHMARK(WordErrorRate)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The job runs first, so that the bare engine can print the ratio to it.
+  benchmark::RegisterBenchmark("TranscribeFileFast", [](benchmark::State& state) {
+    TranscribeFileFast(state);
+    jobCpuRealTimeFactor = state.counters["cpu_rtf"];
+  })->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+  benchmark::RegisterBenchmark("BareEngine", BareEngine)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+  benchmark::RegisterBenchmark("Settings", Settings)->Unit(benchmark::kSecond)->Iterations(1);
+  benchmark::RegisterBenchmark("SharedCore", SharedCore)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+  benchmark::RegisterBenchmark("WordErrorRate", WordErrorRate)->DenseRange(0, 2)->Unit(benchmark::kSecond)->Iterations(1);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

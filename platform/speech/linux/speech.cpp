@@ -1,28 +1,26 @@
-// The on-device recognizer on pocketsphinx. Each recognition task has one decoder thread that
+// The on-device recognizer on pocketsphinx. Each recognition task has one decoding thread that
 // owns its decoder; the request hands it audio converted to 16 kHz 16-bit mono.
 //
-// Decoding: while audio streams in, the decoder runs over each batch that has arrived and
-// reports the hypothesis so far as a partial result. The final result comes from one pass
-// over the whole utterance, whose cepstral mean is taken from the utterance itself: a fresh
-// decoder starts from the model's prior mean and misrecognises the first seconds of an
-// utterance, which a streaming result cannot undo. When all audio is there before decoding
-// starts (a file fed faster than real time) only that pass runs; after a long stream
-// (over kWholePassLimitSeconds) the streamed result is final, as the prior has adapted by then
-// and a second pass would delay the result by seconds.
+// Decoding is one streaming pass (stream_decoder.h): the thread holds the first audio until
+// the decoder has the speech it starts its cepstral mean from, then decodes whatever has
+// arrived in slices and reports the hypothesis so far as partial results, also when all the
+// audio came at once. When the audio ends it reports the hypothesis including the last slice
+// at once, then the final result, which never reaches less far than that partial.
 
 #include "platform/speech/speech.h"
 
-#include <pocketsphinx.h>
-#include <soxr.h>
+#include "platform/speech/linux/stream_decoder.h"
 
-#include <sys/stat.h>
+#include <soxr.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,50 +29,19 @@
 namespace platform::speech {
 namespace {
 
-constexpr double kDecoderRate = 16000;
-constexpr double kFramesPerSecond = 100;  // the decoder counts 10 ms frames
-constexpr double kWholePassLimitSeconds = 30;
-constexpr const char* kModelRoot = "/usr/share/pocketsphinx/model";
+using Clock = std::chrono::steady_clock;
 
-bool exists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-struct ModelFiles {
-  std::string acousticModel;
-  std::string languageModel;
-  std::string dictionary;
-
-  bool installed() const { return exists(acousticModel + "/mdef") && exists(languageModel) && exists(dictionary); }
-};
-
-// "en_US" → the files of the model "en-us".
-ModelFiles modelFor(const std::string& localeIdentifier) {
-  std::string language, region;
-  const auto parts = localeIdentifier.find('_');
-  language = localeIdentifier.substr(0, parts);
-  if (parts != std::string::npos) region = localeIdentifier.substr(parts + 1, localeIdentifier.find('_', parts + 1) - parts - 1);
-  std::string name = language + (region.empty() ? "" : "-" + region);
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  const std::string folder = std::string(kModelRoot) + "/" + name;
-  return {folder + "/" + name, folder + "/" + name + ".lm.bin", folder + "/cmudict-" + name + ".dict"};
-}
+constexpr double kDecoderRate = StreamDecoder::kSampleRate;
+// Partial results, cancellation and the test pacing below act between the decoder's slices.
+constexpr size_t kSliceSamples = StreamDecoder::kSliceSamples;
+// While the decoder catches up with audio that has piled up, partial results come at most this
+// often: a file fed at once would otherwise write its growing transcript after every slice.
+constexpr std::chrono::milliseconds kPartialInterval{200};
 
 struct SoxrDeleter {
   void operator()(soxr_t resampler) const { soxr_delete(resampler); }
 };
 using Resampler = std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter>;
-
-struct ConfigDeleter {
-  void operator()(cmd_ln_t* config) const { cmd_ln_free_r(config); }
-};
-struct DecoderDeleter {
-  void operator()(ps_decoder_t* decoder) const { ps_free(decoder); }
-};
-struct SegmentDeleter {
-  void operator()(ps_seg_t* segment) const { ps_seg_free(segment); }
-};
 
 int16_t toSample(float value) {
   const float scaled = std::round(value * 32767.0f);
@@ -83,16 +50,16 @@ int16_t toSample(float value) {
   return static_cast<int16_t>(scaled);
 }
 
-bool isFiller(const std::string& word) {
-  return word.empty() || word.front() == '<' || word.front() == '[' || word.rfind("++", 0) == 0;
-}
-
-// "read(2)" → "read": pronunciation variants are one word.
-std::string baseWord(const char* word) {
-  std::string text = word;
-  const auto paren = text.find('(');
-  if (paren != std::string::npos && paren > 0 && text.back() == ')') text.erase(paren);
-  return text;
+// Test seam: FQ_TEST_DECODE_SPEED, when set to a positive number, holds the decoding thread
+// to at most that many seconds of audio per second of wall-clock time since the task started,
+// so that tests can run the real recognizer as slowly as a busy machine would, whatever the
+// machine they run on. Unset, the decoder runs at full speed.
+double decodeSpeedLimit() {
+  const char* value = std::getenv("FQ_TEST_DECODE_SPEED");
+  if (value == nullptr) return 0;
+  char* end = nullptr;
+  const double speed = std::strtod(value, &end);
+  return end != value && speed > 0 && std::isfinite(speed) ? speed : 0;
 }
 
 }  // namespace
@@ -242,102 +209,86 @@ class Decoding {
  public:
   Decoding(ModelFiles model, std::shared_ptr<AudioBufferRecognitionRequest::State> request,
            std::shared_ptr<RecognitionTask::State> task, ResultHandler handler)
-      : model_(std::move(model)), request_(std::move(request)), task_(std::move(task)), handler_(std::move(handler)) {}
+      : model_(std::move(model)), request_(std::move(request)), task_(std::move(task)), handler_(std::move(handler)),
+        started_(Clock::now()), speedLimit_(decodeSpeedLimit()) {}
 
   void run() {
-    if (!load()) {
+    auto decoder = StreamDecoder::load(model_, tunedSettings());
+    if (!decoder) {
       deliver(std::nullopt, RecognitionError{"The speech recognition model could not be loaded."});
       return;
     }
-    bool partialResults = false;
     {
       std::lock_guard<std::mutex> hold(request_->lock);
-      partialResults = request_->partialResults;
+      partialResults_ = request_->partialResults;
     }
-    // The audio so far, for the whole-utterance pass; dropped once a stream runs long.
-    std::vector<int16_t> kept;
-    bool keptComplete = true;
-    bool streaming = false;
-    std::string lastPartial;
-    for (;;) {
-      std::vector<int16_t> batch;
-      bool ended = false;
-      {
-        std::unique_lock<std::mutex> hold(request_->lock);
-        request_->changed.wait(hold, [&] { return request_->ended || !request_->pending.empty() || task_->cancelled; });
-        batch.swap(request_->pending);
-        ended = request_->ended;
-      }
-      if (task_->cancelled) return;
-      if (!streaming) {
-        kept.insert(kept.end(), batch.begin(), batch.end());
-        if (ended) break;
-        ps_start_utt(decoder_.get());
-        streaming = true;
-        ps_process_raw(decoder_.get(), kept.data(), kept.size(), FALSE, FALSE);
-      } else {
-        if (keptComplete) kept.insert(kept.end(), batch.begin(), batch.end());
-        if (!batch.empty()) ps_process_raw(decoder_.get(), batch.data(), batch.size(), FALSE, FALSE);
-      }
-      if (keptComplete && kept.size() > kWholePassLimitSeconds * kDecoderRate) {
-        keptComplete = false;
-        std::vector<int16_t>().swap(kept);
-      }
-      if (ended) break;
-      if (partialResults) {
-        auto partial = transcription();
-        if (!partial.formattedString.empty() && partial.formattedString != lastPartial) {
-          lastPartial = partial.formattedString;
-          deliver(RecognitionResult{std::move(partial), false}, std::nullopt);
-        }
-      }
+
+    std::vector<int16_t> held;
+    bool ended = false;
+    for (bool primed = false; !primed && !ended;) {
+      const size_t read = held.size();
+      if (!takeAudio(held, ended)) return;
+      primed = decoder->prime(held.data() + read, held.size() - read);
+    }
+    decoder->start();
+    decode(*decoder, held);
+    std::vector<int16_t>().swap(held);
+
+    std::vector<int16_t> batch;
+    while (!ended) {
+      batch.clear();
+      if (!takeAudio(batch, ended)) return;
+      decode(*decoder, batch);
     }
     if (task_->cancelled) return;
 
-    if (streaming) ps_end_utt(decoder_.get());
-    if (!streaming || keptComplete) {
-      ps_start_utt(decoder_.get());
-      ps_process_raw(decoder_.get(), kept.data(), kept.size(), FALSE, TRUE);
-      ps_end_utt(decoder_.get());
-    }
-    auto final = transcription();
+    auto final = decoder->finish();
     // Nothing heard and nothing reported: no result, as for audio without speech.
-    if (final.formattedString.empty() && lastPartial.empty()) return;
+    if (final.formattedString.empty() && lastPartial_.empty()) return;
     deliver(RecognitionResult{std::move(final), true}, std::nullopt);
   }
 
  private:
-  bool load() {
-    config_.reset(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model_.acousticModel.c_str(), "-lm",
-                              model_.languageModel.c_str(), "-dict", model_.dictionary.c_str(), "-logfn", "/dev/null",
-                              nullptr));
-    if (!config_) return false;
-    decoder_.reset(ps_init(config_.get()));
-    return decoder_ != nullptr;
+  // Appends the audio that has arrived, waiting for some when there is none. False when the
+  // task was cancelled.
+  bool takeAudio(std::vector<int16_t>& audio, bool& ended) {
+    std::unique_lock<std::mutex> hold(request_->lock);
+    request_->changed.wait(hold, [&] { return request_->ended || !request_->pending.empty() || task_->cancelled; });
+    if (task_->cancelled) return false;
+    audio.insert(audio.end(), request_->pending.begin(), request_->pending.end());
+    request_->pending.clear();
+    ended = request_->ended;
+    return true;
   }
 
-  Transcription transcription() {
-    Transcription made;
-    logmath_t* logmath = ps_get_logmath(decoder_.get());
-    for (ps_seg_t* raw = ps_seg_iter(decoder_.get()); raw != nullptr;) {
-      std::unique_ptr<ps_seg_t, SegmentDeleter> segment(raw);
-      const char* word = ps_seg_word(raw);
-      if (word != nullptr && !isFiller(word)) {
-        int startFrame = 0, endFrame = 0;
-        ps_seg_frames(raw, &startFrame, &endFrame);
-        const double confidence = logmath_exp(logmath, ps_seg_prob(raw, nullptr, nullptr, nullptr));
-        TranscriptionSegment piece;
-        piece.substring = baseWord(word);
-        piece.timestamp = startFrame / kFramesPerSecond;
-        piece.duration = (endFrame - startFrame + 1) / kFramesPerSecond;
-        piece.confidence = static_cast<float>(std::clamp(confidence, 0.0, 1.0));
-        if (!made.formattedString.empty()) made.formattedString += ' ';
-        made.formattedString += piece.substring;
-        made.segments.push_back(std::move(piece));
-      }
-      raw = ps_seg_next(segment.release());
+  // Decodes the audio slice by slice. Partial results come after the last slice, and between
+  // slices at most every kPartialInterval.
+  void decode(StreamDecoder& decoder, const std::vector<int16_t>& audio) {
+    for (size_t at = 0; at < audio.size() && !task_->cancelled;) {
+      const size_t count = std::min(kSliceSamples, audio.size() - at);
+      decoder.process(audio.data() + at, count);
+      at += count;
+      decoded_ += count;
+      pace();
+      if (at == audio.size() || Clock::now() - lastPartialAt_ >= kPartialInterval) reportPartial(decoder);
     }
-    return made;
+  }
+
+  void reportPartial(StreamDecoder& decoder) {
+    if (!partialResults_ || task_->cancelled) return;
+    lastPartialAt_ = Clock::now();
+    auto partial = decoder.hypothesis();
+    if (partial.formattedString.empty() || partial.formattedString == lastPartial_) return;
+    lastPartial_ = partial.formattedString;
+    deliver(RecognitionResult{std::move(partial), false}, std::nullopt);
+  }
+
+  void pace() {
+    if (speedLimit_ <= 0) return;
+    const std::chrono::duration<double> allowed(static_cast<double>(decoded_) / kDecoderRate / speedLimit_);
+    const auto due = started_ + std::chrono::duration_cast<Clock::duration>(allowed);
+    std::unique_lock<std::mutex> hold(request_->lock);
+    request_->changed.wait_until(hold, due, [&] { return task_->cancelled.load(); });
   }
 
   void deliver(const std::optional<RecognitionResult>& result, const std::optional<RecognitionError>& error) {
@@ -348,8 +299,12 @@ class Decoding {
   std::shared_ptr<AudioBufferRecognitionRequest::State> request_;
   std::shared_ptr<RecognitionTask::State> task_;
   ResultHandler handler_;
-  std::unique_ptr<cmd_ln_t, ConfigDeleter> config_;
-  std::unique_ptr<ps_decoder_t, DecoderDeleter> decoder_;
+  const Clock::time_point started_;
+  const double speedLimit_;
+  bool partialResults_ = false;
+  size_t decoded_ = 0;
+  Clock::time_point lastPartialAt_{};
+  std::string lastPartial_;
 };
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The Linux locale and speech backends: locales from the process settings, recognizers from
-// the installed models, and the end of a cancelled task. Recognition itself is tested through
-// the transcription job.
+// the installed models, the results of a task that has all its audio at once, the decoder's
+// independence of how audio is handed over, and the end of a cancelled task. Recognition
+// itself is tested through the transcription and dictation jobs.
 
 #include "platform/locale/locale.h"
+#include "platform/speech/linux/stream_decoder.h"
 #include "platform/speech/speech.h"
+#include "tests/e2e/transcription/speech_fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +74,120 @@ TEST(LinuxSpeech, RecognizersFollowTheInstalledModels) {
     EXPECT_FALSE(platform::speech::SpeechRecognizer::make(odd)) << odd;
   }
   EXPECT_TRUE(platform::speech::isOperatingSystemAtLeastVersion({13, 0, 0}));
+}
+
+// A file handed over at once: partial results come while it is decoded, each the whole text so
+// far, then one final result that reaches at least as far into the audio as the last partial.
+// The words are timed from the start of the audio, one after the other, across the pauses
+// between the sentences.
+TEST(LinuxSpeech, PartialResultsFlowWhenTheAudioComesAtOnce) {
+  const speechtest::TemporaryFolder folder;
+  const auto sample = speechtest::fourSentences(folder.path(), "awb", 0.5);
+  const auto samples = speechtest::samplesOf(sample.path);
+  ASSERT_FALSE(samples.empty());
+  platform::audio::PCMBuffer buffer(platform::audio::AudioFormat{16000, 1}, static_cast<uint32_t>(samples.size()));
+  buffer.setFrameLength(static_cast<uint32_t>(samples.size()));
+  for (size_t i = 0; i < samples.size(); ++i) buffer.channelData(0)[i] = samples[i] / 32768.0f;
+
+  struct Results {
+    std::mutex lock;
+    std::vector<platform::speech::RecognitionResult> results;
+    std::promise<void> final;
+  };
+  auto seen = std::make_shared<Results>();
+  auto final = seen->final.get_future();
+  const auto english = platform::speech::SpeechRecognizer::make("en_US");
+  ASSERT_TRUE(english);
+  platform::speech::AudioBufferRecognitionRequest request;
+  request.setShouldReportPartialResults(true);
+  auto task = english->recognitionTask(request, [seen](const auto& result, const auto& error) {
+    ASSERT_FALSE(error);
+    std::lock_guard<std::mutex> hold(seen->lock);
+    seen->results.push_back(*result);
+    if (result->isFinal) seen->final.set_value();
+  });
+  request.appendAudioPCMBuffer(buffer);
+  request.endAudio();
+  ASSERT_EQ(final.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  task.cancel();
+
+  std::lock_guard<std::mutex> hold(seen->lock);
+  const auto& results = seen->results;
+  ASSERT_GE(results.size(), 4u);
+  for (size_t i = 0; i + 1 < results.size(); ++i) {
+    EXPECT_FALSE(results[i].isFinal) << i;
+    EXPECT_FALSE(results[i].bestTranscription.formattedString.empty()) << i;
+  }
+  const auto& last = results[results.size() - 2].bestTranscription;
+  const auto& done = results.back().bestTranscription;
+  ASSERT_FALSE(last.segments.empty());
+  ASSERT_FALSE(done.segments.empty());
+  EXPECT_GE(done.segments.back().timestamp + done.segments.back().duration, last.segments.back().timestamp);
+  EXPECT_GE(speechtest::commonWords(sample.reference, done.formattedString),
+            speechtest::wordCount(sample.reference) * 4 / 5)
+      << done.formattedString;
+  double previousEnd = 0;
+  for (const auto& word : done.segments) {
+    EXPECT_GE(word.timestamp, previousEnd - 1e-9) << word.substring;
+    previousEnd = word.timestamp + word.duration;
+  }
+  EXPECT_LE(previousEnd, sample.seconds + 0.02);
+  EXPECT_GT(done.segments.back().timestamp, sample.seconds - 3) << "the last sentence is timed where it is spoken";
+}
+
+// The decoder takes the audio in slices counted from the start, so the text, and where it ends
+// one utterance and starts the next, is the same whether the audio comes in one piece or in
+// pieces that end anywhere.
+TEST(LinuxSpeech, DecodedTextDoesNotDependOnHowTheAudioComes) {
+  const speechtest::TemporaryFolder folder;
+  const auto samples = speechtest::samplesOf(speechtest::fourSentences(folder.path(), "awb", 0.5).path);
+  ASSERT_FALSE(samples.empty());
+  const auto decode = [&](size_t piece) {
+    auto decoder = platform::speech::StreamDecoder::load(platform::speech::modelFor("en_US"),
+                                                         platform::speech::tunedSettings());
+    if (!decoder) return platform::speech::Transcription{};
+    decoder->prime(samples.data(), samples.size());
+    decoder->start();
+    for (size_t at = 0; at < samples.size(); at += piece) {
+      decoder->process(samples.data() + at, std::min(piece, samples.size() - at));
+    }
+    return decoder->finish();
+  };
+  const auto whole = decode(samples.size());
+  EXPECT_FALSE(whole.formattedString.empty());
+  const auto pieces = decode(333);
+  EXPECT_EQ(pieces.formattedString, whole.formattedString);
+  EXPECT_EQ(pieces, whole);
+}
+
+// Live audio comes a little at a time, so the decoder starts from the mean of the first second
+// of speech and refines it later. The text then matches what the same speech gives when the
+// whole recording is there at the start, first sentence included.
+TEST(LinuxSpeech, LiveAudioIsDecodedAsWellAsAWholeRecording) {
+  const speechtest::TemporaryFolder folder;
+  const auto sample = speechtest::fourSentences(folder.path(), "kal16", 0.5);
+  const auto samples = speechtest::samplesOf(sample.path);
+  ASSERT_FALSE(samples.empty());
+  const auto decode = [&](size_t piece) {
+    auto decoder = platform::speech::StreamDecoder::load(platform::speech::modelFor("en_US"),
+                                                         platform::speech::tunedSettings());
+    if (!decoder) return std::string{};
+    size_t at = 0;
+    for (bool primed = false; !primed && at < samples.size(); at += std::min(piece, samples.size() - at)) {
+      primed = decoder->prime(samples.data() + at, std::min(piece, samples.size() - at));
+    }
+    decoder->start();
+    decoder->process(samples.data(), at);
+    for (; at < samples.size(); at += piece) {
+      decoder->process(samples.data() + at, std::min(piece, samples.size() - at));
+    }
+    return decoder->finish().formattedString;
+  };
+  const auto whole = decode(samples.size());
+  const auto live = decode(800);
+  const auto wholeErrors = speechtest::wordErrors(sample.reference, whole);
+  const auto liveErrors = speechtest::wordErrors(sample.reference, live);
+  EXPECT_LE(liveErrors.errors, wholeErrors.errors + 2) << "live: " << live << "\nwhole: " << whole;
 }
 
 // A task cancelled while it waits for more audio ends its decoding thread at once, even though

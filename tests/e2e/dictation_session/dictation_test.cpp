@@ -1,7 +1,8 @@
-// The real FernQuillVoice dictating a flite sentence played into the private server's virtual
+// The real FernQuillVoice dictating flite speech played into the private server's virtual
 // microphone.
 
 #include "tests/e2e/recording/audio_session.h"
+#include "tests/e2e/transcription/speech_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -36,16 +37,13 @@ bool microphoneInUse() {
   return false;
 }
 
-TEST(DictationEndToEnd, TranscribesASentenceAfterStop) {
-  e2e::AudioSession session;
-  ASSERT_TRUE(session.ready());
-  const std::string speech = session.dir() + "/sentence.wav";
-  ASSERT_EQ(testsupport::runProgram({"/usr/bin/flite", "-voice", "kal16", "-t", kSentence, "-o", speech}).exitStatus, 0);
-
+// Runs the tool while the speech file is played into the microphone once the tool records, then
+// writes "stop" as soon as it has been played.
+testsupport::ChildOptions dictating(const e2e::AudioSession& session, const std::string& speech, bool silenceFirst) {
   testsupport::ChildOptions options;
   options.keepInputOpen = true;
   options.timeLimit = std::chrono::seconds(60);
-  options.whileRunning = [&](int input, int) {
+  options.whileRunning = [&session, speech, silenceFirst](int input, int) {
     bool ready = false;
     for (int i = 0; i < 500 && !(ready = microphoneInUse()); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -53,12 +51,26 @@ TEST(DictationEndToEnd, TranscribesASentenceAfterStop) {
     ASSERT_TRUE(ready);
     // A moment of silence first, as when someone starts to speak after the tool listens: the
     // recognizer settles on the room's level before the first word.
-    ASSERT_EQ(session.play(std::vector<float>(48000, 0.0f)), 0);
-    ASSERT_EQ(e2e::AudioSession::tool({"paplay", "--device=vsink", speech}), 0);
+    if (silenceFirst) {
+      ASSERT_EQ(session.play(std::vector<float>(48000, 0.0f)), 0);
+    }
+    // The player's own time limit is longer than any speech here: cut short, it would drop the end.
+    testsupport::ChildOptions playing;
+    playing.timeLimit = std::chrono::seconds(60);
+    ASSERT_EQ(testsupport::runProgram({"/usr/bin/paplay", "--device=vsink", speech}, playing).exitStatus, 0);
     const std::string stop = "stop\n";
     ASSERT_EQ(::write(input, stop.data(), stop.size()), static_cast<ssize_t>(stop.size()));
   };
-  const auto result = testsupport::runProgram({FQ_VOICE_BINARY}, options);
+  return options;
+}
+
+TEST(DictationEndToEnd, TranscribesASentenceAfterStop) {
+  e2e::AudioSession session;
+  ASSERT_TRUE(session.ready());
+  const std::string speech = session.dir() + "/sentence.wav";
+  ASSERT_EQ(testsupport::runProgram({"/usr/bin/flite", "-voice", "kal16", "-t", kSentence, "-o", speech}).exitStatus, 0);
+
+  const auto result = testsupport::runProgram({FQ_VOICE_BINARY}, dictating(session, speech, true));
   EXPECT_EQ(result.exitStatus, 0);
 
   std::vector<json> events;
@@ -68,9 +80,10 @@ TEST(DictationEndToEnd, TranscribesASentenceAfterStop) {
   }
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front(), (json{{"state", "listening"}, {"text", ""}}));
-  const auto processing = std::find(events.begin(), events.end(), json{{"state", "processing"}, {"text", ""}});
-  ASSERT_NE(processing, events.end());
-  EXPECT_TRUE(std::any_of(events.begin(), processing, [](const json& e) { return e["state"] == "partial"; }));
+  EXPECT_EQ(std::count(events.begin(), events.end(), json{{"state", "processing"}, {"text", ""}}), 1);
+  // Partial results come while the recognizer decodes; on a busy machine it may still be behind
+  // the microphone at "stop", but they come before the end.
+  EXPECT_TRUE(std::any_of(events.begin(), events.end() - 1, [](const json& e) { return e["state"] == "partial"; }));
   EXPECT_EQ(events.back()["state"], "done");
   if (events[events.size() - 2]["state"] == "final") {
     EXPECT_EQ(events[events.size() - 2]["text"], events.back()["text"]);
@@ -80,6 +93,37 @@ TEST(DictationEndToEnd, TranscribesASentenceAfterStop) {
   size_t heard = 0;
   for (const auto& word : wordsOf(events.back()["text"])) heard += expected.count(word);
   EXPECT_GE(heard, expected.size() * 2 / 3) << events.back()["text"];
+}
+
+// Four sentences dictated to a recognizer slower than real time (0.9 s of audio per second), as
+// on a shared core: at "stop", half a second after the speech ends, it is still seconds behind
+// the microphone. It finishes what it heard within the grace, so "done" keeps the last
+// sentence as the recognizer makes it out when it has all the time it needs (the microphone's
+// path and a recognizer that starts from the first second of speech may change a word or two).
+TEST(DictationEndToEnd, StopHalfASecondAfterTheSpeechKeepsTheLastSentence) {
+  e2e::AudioSession session;
+  ASSERT_TRUE(session.ready());
+  const auto speech = speechtest::fourSentences(session.dir(), "kal16", 0.5);
+  ASSERT_FALSE(speech.path.empty());
+  const size_t lastCount = speechtest::wordCount(speechtest::lastOfFourSentences());
+  const std::string unslowedLast = speechtest::lastWords(speechtest::recognize(speech.path), lastCount);
+  ASSERT_EQ(speechtest::wordCount(unslowedLast), lastCount);
+
+  testsupport::ChildResult result;
+  {
+    const speechtest::SlowRecognizer slow(0.9);
+    result = testsupport::runProgram({FQ_VOICE_BINARY}, dictating(session, speech.path, false));
+  }
+  EXPECT_EQ(result.exitStatus, 0);
+  std::string done;
+  for (const auto& line : result.lines()) {
+    const json e = json::parse(line);
+    if (e["state"] == "done") done = e["text"];
+  }
+  // The last sentence's words in order among the last words of "done".
+  EXPECT_GE(static_cast<double>(speechtest::commonWords(unslowedLast, speechtest::lastWords(done, lastCount + 2))),
+            0.7 * static_cast<double>(lastCount))
+      << "heard at full speed: " << unslowedLast << "\ndone: " << done;
 }
 
 TEST(DictationEndToEnd, LosingTheMicrophoneBeforeAnyTextIsAnError) {

@@ -1,5 +1,6 @@
 #include "tests/e2e/transcription/speech_fixtures.h"
 
+#include "platform/speech/speech.h"
 #include "tests/support/child_process.h"
 
 #include <sndfile.h>
@@ -8,6 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <future>
+#include <mutex>
 #include <sstream>
 
 namespace speechtest {
@@ -23,6 +27,12 @@ TemporaryFolder::~TemporaryFolder() {
   std::error_code ignored;
   if (!path_.empty()) fs::remove_all(path_, ignored);
 }
+
+SlowRecognizer::SlowRecognizer(double audioSecondsPerSecond) {
+  ::setenv("FQ_TEST_DECODE_SPEED", std::to_string(audioSecondsPerSecond).c_str(), 1);
+}
+
+SlowRecognizer::~SlowRecognizer() { ::unsetenv("FQ_TEST_DECODE_SPEED"); }
 
 std::string findProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -46,24 +56,42 @@ bool runTool(const std::vector<std::string>& nameAndArguments) {
 
 namespace {
 
+struct SoundFileCloser {
+  void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using SoundFile = std::unique_ptr<SNDFILE, SoundFileCloser>;
+
+SoundFile openSound(const std::string& path, SF_INFO& info) {
+  info = SF_INFO{};
+  return SoundFile(sf_open(path.c_str(), SFM_READ, &info));
+}
+
 double secondsOf(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) return 0;
-  sf_close(file);
+  SF_INFO info;
+  if (!openSound(path, info)) return 0;
   return static_cast<double>(info.frames) / info.samplerate;
 }
 
 }  // namespace
 
-Sample fliteSample(const std::string& folder, const std::string& name, const std::string& sentence) {
-  const std::string raw = folder + "/" + name + "-8k.wav";
+Sample fliteSample(const std::string& folder, const std::string& name, const std::string& sentence,
+                   const std::string& voice) {
+  const std::string raw = folder + "/" + name + "-spoken.wav";
   const std::string path = folder + "/" + name + ".wav";
-  if (!runTool({"flite", "-voice", "awb", "-t", sentence, "-o", raw}) ||
+  if (!runTool({"flite", "-voice", voice, "-t", sentence, "-o", raw}) ||
       !runTool({"sox", raw, "-r", "16000", "-c", "1", "-b", "16", path})) {
     return {};
   }
   return {path, sentence, secondsOf(path)};
+}
+
+std::vector<int16_t> samplesOf(const std::string& path) {
+  SF_INFO info;
+  const auto file = openSound(path, info);
+  if (!file || info.channels != 1) return {};
+  std::vector<int16_t> samples(static_cast<size_t>(info.frames));
+  samples.resize(static_cast<size_t>(sf_readf_short(file.get(), samples.data(), info.frames)));
+  return samples;
 }
 
 const std::vector<std::string>& fliteSentences() {
@@ -81,6 +109,43 @@ const std::vector<std::string>& fliteSentences() {
   };
   return sentences;
 }
+
+namespace {
+
+const std::vector<size_t> kFourSentences{1, 2, 3, 6};
+
+std::string silence(const std::string& folder, const std::string& name, double seconds) {
+  const std::string path = folder + "/" + name + ".wav";
+  return runTool({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", path, "trim", "0", std::to_string(seconds)})
+             ? path
+             : std::string();
+}
+
+}  // namespace
+
+Sample fourSentences(const std::string& folder, const std::string& voice, double silenceAfter) {
+  std::vector<std::string> command{"sox", silence(folder, "lead", 0.5)};
+  const std::string pause = silence(folder, "pause", 0.8);
+  std::string reference;
+  for (size_t index : kFourSentences) {
+    const auto spoken =
+        fliteSample(folder, voice + "-four-" + std::to_string(index), fliteSentences()[index], voice);
+    if (spoken.path.empty()) return {};
+    if (!reference.empty()) command.push_back(pause);
+    command.push_back(spoken.path);
+    reference += (reference.empty() ? "" : " ") + spoken.reference;
+  }
+  command.push_back(silence(folder, "tail", silenceAfter));
+  const std::string path = folder + "/" + voice + "-four-sentences.wav";
+  command.push_back(path);
+  for (const auto& part : command) {
+    if (part.empty()) return {};
+  }
+  if (!runTool(command)) return {};
+  return {path, reference, secondsOf(path)};
+}
+
+const std::string& lastOfFourSentences() { return fliteSentences()[kFourSentences.back()]; }
 
 std::vector<Sample> librivoxSamples() {
   const std::string folder = "/usr/share/pocketsphinx/test/data/librivox";
@@ -121,13 +186,73 @@ Transcription transcribe(const std::string& path, const std::vector<std::string>
   return result;
 }
 
-ErrorCount wordErrors(const std::string& reference, const std::string& hypothesis) {
-  auto split = [](const std::string& text) {
-    std::vector<std::string> words;
-    std::istringstream in(text);
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
+std::string recognize(const std::string& path) {
+  SF_INFO info;
+  const auto file = openSound(path, info);
+  if (!file || info.channels != 1) return "";
+  platform::audio::PCMBuffer buffer(platform::audio::AudioFormat{static_cast<double>(info.samplerate), 1},
+                                    static_cast<uint32_t>(info.frames));
+  buffer.setFrameLength(static_cast<uint32_t>(sf_readf_float(file.get(), buffer.channelData(0), info.frames)));
+  const auto recognizer = platform::speech::SpeechRecognizer::make("en_US");
+  if (!recognizer) return "";
+
+  struct Final {
+    std::promise<std::string> text;
+    std::once_flag once;
   };
+  auto final = std::make_shared<Final>();
+  auto text = final->text.get_future();
+  platform::speech::AudioBufferRecognitionRequest request;
+  request.setShouldReportPartialResults(true);
+  auto task = recognizer->recognitionTask(request, [final](const auto& result, const auto& error) {
+    if ((result && result->isFinal) || error) {
+      const std::string text = result ? result->bestTranscription.formattedString : "";
+      std::call_once(final->once, [&] { final->text.set_value(text); });
+    }
+  });
+  request.appendAudioPCMBuffer(buffer);
+  request.endAudio();
+  const bool ready = text.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  task.cancel();
+  return ready ? text.get() : "";
+}
+
+namespace {
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+}  // namespace
+
+size_t wordCount(const std::string& text) { return split(text).size(); }
+
+std::string lastWords(const std::string& text, size_t count) {
+  const auto words = split(text);
+  std::string made;
+  for (size_t i = words.size() > count ? words.size() - count : 0; i < words.size(); ++i) {
+    made += (made.empty() ? "" : " ") + words[i];
+  }
+  return made;
+}
+
+size_t commonWords(const std::string& first, const std::string& second) {
+  const auto a = split(first);
+  const auto b = split(second);
+  std::vector<size_t> previous(b.size() + 1, 0), current(b.size() + 1, 0);
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      current[j] = a[i - 1] == b[j - 1] ? previous[j - 1] + 1 : std::max(previous[j], current[j - 1]);
+    }
+    std::swap(previous, current);
+  }
+  return previous[b.size()];
+}
+
+ErrorCount wordErrors(const std::string& reference, const std::string& hypothesis) {
   const auto ref = split(reference);
   const auto hyp = split(hypothesis);
   std::vector<size_t> previous(hyp.size() + 1), current(hyp.size() + 1);

@@ -1,10 +1,11 @@
 #pragma once
-// Speech fixtures for the end-to-end transcription tests: sentences spoken by flite's "awb"
-// voice at 16 kHz, the librivox recordings with their transcripts, helpers to run the voice
-// tool, and the word error rate.
+// Speech fixtures for the end-to-end speech tests: sentences spoken by flite's voices at 16 kHz,
+// the librivox recordings with their transcripts, helpers to run the voice tool and the
+// recognizer, and word counts for comparing transcripts.
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,15 +30,35 @@ class TemporaryFolder {
   std::string path_;
 };
 
+// While it lives, the recognizers of the voice tools this process starts decode at most the
+// given seconds of audio per second of wall-clock time: a recognizer as slow as on a busy
+// machine, the same on every machine that can give it that pace.
+class SlowRecognizer {
+ public:
+  explicit SlowRecognizer(double audioSecondsPerSecond);
+  ~SlowRecognizer();
+  SlowRecognizer(const SlowRecognizer&) = delete;
+  SlowRecognizer& operator=(const SlowRecognizer&) = delete;
+};
+
 // The full path of a program found on PATH ("" when missing).
 std::string findProgram(const std::string& name);
 // Runs a program given by name with arguments; true when it exits with 0.
 bool runTool(const std::vector<std::string>& nameAndArguments);
 
-// The sentence spoken by flite into a 16 kHz mono WAV file in the folder.
-Sample fliteSample(const std::string& folder, const std::string& name, const std::string& sentence);
+// The sentence spoken by a flite voice ("awb", "kal16") into a 16 kHz mono WAV file in the folder.
+Sample fliteSample(const std::string& folder, const std::string& name, const std::string& sentence,
+                   const std::string& voice = "awb");
+// The samples of a mono file as 16-bit integers (empty when it cannot be read).
+std::vector<int16_t> samplesOf(const std::string& path);
 // The ten flite test sentences.
 const std::vector<std::string>& fliteSentences();
+// Four of the test sentences spoken by the voice into one file: half a second of silence, the
+// sentences with pauses of 0.8 s between them (about 17 s so far), then silence of the given
+// length.
+Sample fourSentences(const std::string& folder, const std::string& voice, double silenceAfter);
+// The last of those four sentences.
+const std::string& lastOfFourSentences();
 // The librivox recordings installed with the recognizer's test data.
 std::vector<Sample> librivoxSamples();
 
@@ -49,6 +70,9 @@ struct Transcription {
 };
 // Runs FernQuillVoice transcribe-file on the path with the extra arguments.
 Transcription transcribe(const std::string& path, const std::vector<std::string>& arguments);
+// The recognizer's final text for the whole file, handed over at once in this process, with no
+// time limit but the bound of two minutes ("" without a final result).
+std::string recognize(const std::string& path);
 
 // Word-level edit distance and reference length, for a word error rate over several samples.
 struct ErrorCount {
@@ -62,5 +86,10 @@ struct ErrorCount {
   }
 };
 ErrorCount wordErrors(const std::string& reference, const std::string& hypothesis);
+// The number of words the two texts have in common, in order (their longest common subsequence).
+size_t commonWords(const std::string& first, const std::string& second);
+size_t wordCount(const std::string& text);
+// The last count words of the text.
+std::string lastWords(const std::string& text, size_t count);
 
 }  // namespace speechtest
