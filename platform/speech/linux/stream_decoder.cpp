@@ -247,10 +247,13 @@ std::unique_ptr<StreamDecoder> StreamDecoder::load(const ModelFiles& model, cons
 
 bool StreamDecoder::prime(const int16_t* samples, size_t count) {
   Engine& engine = *engine_;
-  if (engine.history.size() + count <= kRefineMostSamples) {
+  // Once the audio read is too long to decode again, none of it is kept: a history with a gap
+  // would decode other audio than the stream's.
+  if (!engine.historyTooLong && engine.history.size() + count <= kRefineMostSamples) {
     engine.history.insert(engine.history.end(), samples, samples + count);
   } else {
     engine.historyTooLong = true;
+    std::vector<int16_t>().swap(engine.history);
   }
   return engine.readMean(samples, count, kPrimeSpeechFrames);
 }
