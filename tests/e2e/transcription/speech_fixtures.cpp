@@ -145,6 +145,7 @@ Sample fourSentences(const std::string& folder, const std::string& voice, double
   return {path, reference, secondsOf(path)};
 }
 
+const std::string& firstOfFourSentences() { return fliteSentences()[kFourSentences.front()]; }
 const std::string& lastOfFourSentences() { return fliteSentences()[kFourSentences.back()]; }
 
 std::vector<Sample> librivoxSamples() {

@@ -57,7 +57,8 @@ const std::vector<std::string>& fliteSentences();
 // sentences with pauses of 0.8 s between them (about 17 s so far), then silence of the given
 // length.
 Sample fourSentences(const std::string& folder, const std::string& voice, double silenceAfter);
-// The last of those four sentences.
+// The first and the last of those four sentences.
+const std::string& firstOfFourSentences();
 const std::string& lastOfFourSentences();
 // The librivox recordings installed with the recognizer's test data.
 std::vector<Sample> librivoxSamples();
