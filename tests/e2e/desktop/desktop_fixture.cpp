@@ -2,11 +2,14 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -202,18 +205,65 @@ std::string DesktopSession::display() const {
   return found == environment_.end() ? std::string() : found->second;
 }
 
-bool DesktopSession::pauseWindowManager(bool paused) {
-  if (windowManagerPid_ <= 0 || kill(windowManagerPid_, paused ? SIGSTOP : SIGCONT) != 0) return false;
-  // Stopped once the process state says so (T); a signal takes effect asynchronously.
-  const std::string path = "/proc/" + std::to_string(windowManagerPid_) + "/stat";
+namespace {
+
+// True once the process state says stopped (T) or, for running, anything else; a signal takes
+// effect asynchronously.
+bool reachesState(int pid, bool stopped) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
   return until([&] {
     FILE* stat = std::fopen(path.c_str(), "r");
     if (!stat) return false;
     char state = 0;
     const bool read = std::fscanf(stat, "%*d (%*[^)]) %c", &state) == 1;
     std::fclose(stat);
-    return read && (state == 'T') == paused;
+    return read && (state == 'T') == stopped;
   });
+}
+
+// True when the X server answers a round trip on the connection within the limit. It does not
+// while another client holds the server grabbed; the reply, should it come later, is dropped.
+bool serverAnswers(xcb_connection_t* connection, std::chrono::milliseconds limit) {
+  const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(connection);
+  if (xcb_flush(connection) <= 0) return false;
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(connection, cookie.sequence, &reply, &error)) {
+      const bool answered = reply != nullptr;
+      std::free(reply);
+      std::free(error);
+      return answered;
+    }
+    const long long left = millisecondsUntil(deadline);
+    if (left <= 0 || xcb_connection_has_error(connection)) break;
+    pollfd readable{xcb_get_file_descriptor(connection), POLLIN, 0};
+    poll(&readable, 1, static_cast<int>(left));
+  }
+  xcb_discard_reply(connection, cookie.sequence);
+  return false;
+}
+
+}  // namespace
+
+bool DesktopSession::pauseWindowManager(bool paused) {
+  if (windowManagerPid_ <= 0) return false;
+  if (!paused) return kill(windowManagerPid_, SIGCONT) == 0 && reachesState(windowManagerPid_, false);
+  // The window manager grabs the server now and then (while it reads a window's icon, for one).
+  // Stopped inside such a grab it would block every other client for good, so after the stop a
+  // connection of the fixture's own, opened while the server still answered, makes a round
+  // trip; without an answer the manager runs on until its grab is over and is stopped again.
+  const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> probe(xcb_connect(nullptr, nullptr),
+                                                                            xcb_disconnect);
+  if (xcb_connection_has_error(probe.get())) return false;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (kill(windowManagerPid_, SIGSTOP) != 0 || !reachesState(windowManagerPid_, true)) return false;
+    if (serverAnswers(probe.get(), 2s)) return true;
+    // Running again, it ends the grab; the answer shows when, and only then is it stopped again.
+    if (kill(windowManagerPid_, SIGCONT) != 0 || !serverAnswers(probe.get(), 10s)) return false;
+  }
+  return false;
 }
 
 TestApp::TestApp(bool withAccessibility)

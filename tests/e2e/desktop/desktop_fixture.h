@@ -53,7 +53,8 @@ class DesktopSession {
   const std::map<std::string, std::string>& environment() const { return environment_; }
   std::string display() const;
   // Stops or continues the session's window manager, for a test of what the X server alone does
-  // with the focus (the window manager would hand it on at once); true when the signal went.
+  // with the focus (the window manager would hand it on at once); true once it is stopped with
+  // the server answering other clients, or running again.
   bool pauseWindowManager(bool paused);
 
  private:
