@@ -80,11 +80,13 @@ ChildResult runInChild(const std::function<void()>& body, const ChildOptions& op
 }
 
 ChildResult runProgram(const std::vector<std::string>& argv, const ChildOptions& options) {
+  // Built before the fork: the child of a process with threads must not allocate before its
+  // exec, as another thread may have held the allocator's lock at the fork.
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   return runForked(
       [&] {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         ::execv(args[0], args.data());
         ::_exit(127);
       },

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -87,15 +88,25 @@ LineProcess::LineProcess(const std::vector<std::string>& argv, const std::map<st
     return;
   }
   signal(SIGPIPE, SIG_IGN);
+  // Arguments and environment are built before the fork: the child of a process with threads
+  // must not allocate before its exec, as another thread may have held the allocator's lock.
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> settings;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view setting(*entry);
+    if (!extraEnv.count(std::string(setting.substr(0, setting.find('='))))) settings.emplace_back(setting);
+  }
+  for (const auto& [name, value] : extraEnv) settings.push_back(name + "=" + value);
+  std::vector<char*> environment;
+  for (auto& setting : settings) environment.push_back(setting.data());
+  environment.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
     dup2(input[0], STDIN_FILENO);
     dup2(output[1], STDOUT_FILENO);
-    for (const auto& [name, value] : extraEnv) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), environment.data());
     _exit(127);
   }
   close(input[0]);

@@ -28,15 +28,18 @@ class AudioSession {
     dir_ = ::mkdtemp(pattern);
     int output[2];
     if (::pipe2(output, O_CLOEXEC) != 0) return;
+    // Built before the fork: the child of a process with threads must not allocate before its
+    // exec, as another thread may have held the allocator's lock.
+    const std::string logPath = dir_ + "/session.log";
+    const std::string script = std::string(FQ_SOURCE_DIR) + "/scripts/audio-session";
     pid_ = ::fork();
     if (pid_ == 0) {
       // Should the test die without its destructor, the script still stops the server; its
       // errors go to the session's folder, so no test-runner pipe stays open behind it.
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       ::dup2(output[1], STDOUT_FILENO);
-      const int log = ::open((dir_ + "/session.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
       if (log >= 0) ::dup2(log, STDERR_FILENO);
-      const std::string script = std::string(FQ_SOURCE_DIR) + "/scripts/audio-session";
       ::execl(script.c_str(), script.c_str(), dir_.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
