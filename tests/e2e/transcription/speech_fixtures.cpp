@@ -6,6 +6,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,11 @@ bool runTool(const std::vector<std::string>& nameAndArguments) {
   testsupport::ChildOptions options;
   options.timeLimit = std::chrono::milliseconds(60000);
   const auto result = testsupport::runProgram(argv, options);
+  // Said on the test's output, so that a sample that could not be made names its step.
+  if (result.timedOut || result.exitStatus != 0) {
+    std::fprintf(stderr, "%s %s\n", argv[0].c_str(),
+                 result.timedOut ? "did not end in time" : ("ended with " + std::to_string(result.exitStatus)).c_str());
+  }
   return !result.timedOut && result.exitStatus == 0;
 }
 
