@@ -11,7 +11,7 @@
 //
 // Benchmark options (--benchmark_filter=...) are passed on.
 
-#include "platform/workspace/linux/x11_display.h"
+#include "platform/workspace/x11/x11_display.h"
 #include "tests/e2e/desktop/desktop_fixture.h"
 #include "tests/e2e/wayland/wayland_fixture.h"
 #include "tests/support/child_process.h"

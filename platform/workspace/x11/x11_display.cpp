@@ -1,4 +1,4 @@
-#include "platform/workspace/linux/x11_display.h"
+#include "platform/workspace/x11/x11_display.h"
 
 #include <X11/Xatom.h>
 

@@ -18,11 +18,11 @@
 // fixed pause instead. The ping needs the receiver to talk to the server, so it comes after the
 // server is released.
 
-#include "platform/events/linux/events_x11.h"
+#include "platform/events/x11/events_x11.h"
 
 #include "platform/events/ansi_positions.h"
 #include "platform/events/utf16_characters.h"
-#include "platform/workspace/linux/x11_display.h"
+#include "platform/workspace/x11/x11_display.h"
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>

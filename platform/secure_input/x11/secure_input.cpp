@@ -4,9 +4,9 @@
 // FocusOut/FocusIn pair: a grab that did succeed would make GTK drop the focused state of its
 // entry for a moment, which a focused-element query running right after could miss.
 
-#include "platform/secure_input/linux/secure_input_x11.h"
+#include "platform/secure_input/x11/secure_input_x11.h"
 
-#include "platform/workspace/linux/x11_display.h"
+#include "platform/workspace/x11/x11_display.h"
 
 namespace platform::secure_input::x11 {
 

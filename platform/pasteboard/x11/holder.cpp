@@ -1,7 +1,7 @@
 // The holder process on X11 (platform/pasteboard/holder_process.h): it owns the CLIPBOARD
 // selection and answers conversion requests, large ones incrementally (INCR).
 
-#include "platform/pasteboard/linux/holder.h"
+#include "platform/pasteboard/x11/holder.h"
 
 #include "platform/pasteboard/holder_process.h"
 

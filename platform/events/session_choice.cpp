@@ -1,7 +1,7 @@
 // Key events through the backend of the session this process runs in, and the value
 // operations on events, which are the same on both.
 
-#include "platform/events/linux/events_x11.h"
+#include "platform/events/x11/events_x11.h"
 #include "platform/events/wayland/events_wayland.h"
 #include "platform/wayland/connection.h"
 

@@ -1,4 +1,4 @@
-#include "platform/pasteboard/linux/selection_reader.h"
+#include "platform/pasteboard/x11/selection_reader.h"
 
 #include <X11/Xatom.h>
 

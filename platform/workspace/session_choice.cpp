@@ -1,7 +1,7 @@
 // The front application from the backend of the session this process runs in.
 
 #include "platform/wayland/connection.h"
-#include "platform/workspace/linux/workspace_x11.h"
+#include "platform/workspace/x11/workspace_x11.h"
 #include "platform/workspace/wayland/workspace_wayland.h"
 
 namespace platform::workspace {

@@ -1,9 +1,9 @@
 // The pasteboard over the X11 CLIPBOARD selection.
 
-#include "platform/pasteboard/linux/pasteboard_x11.h"
+#include "platform/pasteboard/x11/pasteboard_x11.h"
 
-#include "platform/pasteboard/linux/holder.h"
-#include "platform/pasteboard/linux/selection_reader.h"
+#include "platform/pasteboard/x11/holder.h"
+#include "platform/pasteboard/x11/selection_reader.h"
 
 #include <algorithm>
 #include <mutex>

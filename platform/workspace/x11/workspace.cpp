@@ -2,9 +2,9 @@
 // manager's _NET_ACTIVE_WINDOW is not asked: it lags the focus, and a client that sets the focus
 // itself never changes it.
 
-#include "platform/workspace/linux/workspace_x11.h"
+#include "platform/workspace/x11/workspace_x11.h"
 
-#include "platform/workspace/linux/x11_display.h"
+#include "platform/workspace/x11/x11_display.h"
 
 namespace platform::workspace::x11 {
 namespace {

@@ -1,6 +1,6 @@
 // The pasteboard through the backend of the session this process runs in.
 
-#include "platform/pasteboard/linux/pasteboard_x11.h"
+#include "platform/pasteboard/x11/pasteboard_x11.h"
 #include "platform/pasteboard/wayland/pasteboard_wayland.h"
 #include "platform/wayland/connection.h"
 
