@@ -1,5 +1,7 @@
 #include "platform/wayland/sway_ipc.h"
 
+#include "platform/text/valid_utf8.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -41,36 +43,6 @@ const nlohmann::json* findFocused(const nlohmann::json& node) {
     }
   }
   return nullptr;
-}
-
-// Window titles and classes come from other programs and need not be valid UTF-8; every byte
-// sequence that does not decode becomes U+FFFD, so the reply still parses.
-std::string validUtf8(const std::string& bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t index = 0;
-  while (index < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[index]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    bool valid = length > 0 && index + length <= bytes.size();
-    char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-    for (std::size_t next = 1; valid && next < length; ++next) {
-      const auto unit = static_cast<unsigned char>(bytes[index + next]);
-      valid = (unit & 0xC0) == 0x80;
-      value = (value << 6) | (unit & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8 either.
-    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    valid = valid && value >= smallest[length] && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
-    if (valid) {
-      text.append(bytes, index, length);
-      index += length;
-    } else {
-      text += "\xEF\xBF\xBD";
-      ++index;
-    }
-  }
-  return text;
 }
 
 }  // namespace
@@ -158,7 +130,7 @@ std::optional<nlohmann::json> SwayIpc::request(std::uint32_t type, const std::st
       fail();
       return std::nullopt;
     }
-    auto body = nlohmann::json::parse(validUtf8(message->payload), nullptr, false);
+    auto body = nlohmann::json::parse(platform::text::validUtf8(message->payload), nullptr, false);
     if (body.is_discarded()) {
       fail();
       return std::nullopt;

@@ -1,6 +1,6 @@
 #include "voice/desktop/ax_field.h"
 
-#include "voice/desktop/outside_text.h"
+#include "platform/text/valid_utf8.h"
 
 #include <cmath>
 #include <variant>
@@ -29,7 +29,7 @@ std::optional<std::string> AXField::stringAttribute(const char* attribute) const
   if (ax::copyAttributeValue(element, attribute, value) != ax::success || !value) return std::nullopt;
   const auto* text = std::get_if<std::string>(&*value);
   if (!text) return std::nullopt;
-  return OutsideText::validUtf8(*text);
+  return platform::text::validUtf8(*text);
 }
 
 std::optional<std::string> AXField::role() const { return stringAttribute("AXRole"); }
