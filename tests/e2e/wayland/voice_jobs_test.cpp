@@ -35,10 +35,10 @@ const Representations userClipboard = {{"text/plain;charset=utf-8", "the user's 
 // program name, which is also its accessible name.
 const json testAppInFront = {{"bundleId", "fq_desktop_test_app"}, {"name", "fq_desktop_test_app"}};
 
-class WaylandVoiceJobs : public TwoApps<true> {
+class WaylandVoiceJobs : public TwoApps<Compositor::sway> {
  protected:
   void SetUp() override {
-    TwoApps<true>::SetUp();
+    TwoApps<Compositor::sway>::SetUp();
     platform::pasteboard::NewPasteboardItem user;
     user.representations = userClipboard;
     ASSERT_TRUE(pb::writeObjects(*pb::generalPasteboard(), {user}));
