@@ -19,10 +19,27 @@ FocusWatch::FocusWatch(platform::wayland::Connection& connection)
 
 bool FocusWatch::owns(int pid) {
   if (!toplevels_) return ownedByFront(pid);
+  if (owner_ == pid && unchanged(pid)) return true;
+  owner_ = 0;
   // The activation must stand still while the front application is read.
   if (!toplevels_->refresh()) return false;
   activations_ = toplevels_->activationChanges();
-  return ownedByFront(pid) && unchanged(pid);
+  if (!ownedByFront(pid) || !unchanged(pid)) return false;
+  const std::uint32_t window = activatedWindow();
+  const auto first = windows_.emplace(pid, window).first;
+  if (first->second != window) return false;
+  owner_ = pid;
+  return true;
+}
+
+std::uint32_t FocusWatch::activatedWindow() const {
+  std::uint32_t found = 0;
+  for (const auto& toplevel : toplevels_->toplevels()) {
+    if (!toplevel.activated) continue;
+    if (found != 0) return 0;
+    found = toplevel.id;
+  }
+  return found;
 }
 
 bool FocusWatch::unchanged(int pid) {

@@ -12,6 +12,7 @@
 #include "platform/wayland/foreign_toplevels.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 
 namespace platform::events::wayland {
@@ -21,7 +22,11 @@ class FocusWatch {
   // Watches on the given connection, which must outlive the watch.
   explicit FocusWatch(platform::wayland::Connection& connection);
 
-  // The process owns the keyboard focus now; the watch for changes starts here.
+  // The process owns the keyboard focus now; the watch for changes starts here. Once shown,
+  // ownership stands while the compositor reports no change of the activated window, so later
+  // calls do not ask for the front application again. With the compositor's toplevel list the
+  // keys of a process stay with the window they first went to: another window of the same
+  // process in front (a dialog it opened) does not own them.
   bool owns(int pid);
   // Nothing has moved the focus since owns(pid), up to the compositor's handling of everything
   // sent on the connection before this call.
@@ -31,8 +36,14 @@ class FocusWatch {
   bool fromCompositor() const { return toplevels_ && toplevels_->usable(); }
 
  private:
+  // The single activated window's id, or 0.
+  std::uint32_t activatedWindow() const;
+
   std::unique_ptr<platform::wayland::ForeignToplevels> toplevels_;
   std::uint64_t activations_ = 0;
+  int owner_ = 0;  // the process shown to own the focus as of activations_
+  // The window each process's keys went to.
+  std::map<int, std::uint32_t> windows_;
 };
 
 }  // namespace platform::events::wayland

@@ -23,7 +23,7 @@ using platform::atspi::ErrorSlot;
 constexpr const char* rootPath = "/org/a11y/atspi/accessible/root";
 constexpr const char* accessibleInterface = "org.a11y.atspi.Accessible";
 // A question about the application asked for waits this long; one asked in passing, less.
-constexpr int askedTimeoutMs = 1000;
+constexpr int askedTimeoutMs = 2000;
 constexpr int passingTimeoutMs = 250;
 
 struct VariantUnref {

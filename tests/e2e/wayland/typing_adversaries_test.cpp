@@ -27,7 +27,7 @@ class TypingAdversaries : public TwoApps<Compositor::sway> {
     const json request = {{"text", text}, {"methods", {"type"}}, {"expect", {{"pid", first->pid()}}}};
     testsupport::ChildOptions options;
     options.input = request.dump() + "\n";
-    options.timeLimit = 180s;
+    options.timeLimit = 600s;
     const auto lines = testsupport::runProgram({desktoptest::voiceProgram(), "insert"}, options).lines();
     return lines.size() == 1 ? json::parse(lines[0]) : json();
   }

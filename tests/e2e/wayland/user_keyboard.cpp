@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   }
   zwp_virtual_keyboard_v1_modifiers(keyboard, 0, 0, 0, 0);
   zwp_virtual_keyboard_v1_destroy(keyboard);
+  wl_proxy_destroy(reinterpret_cast<wl_proxy*>(manager));  // no destructor request at version 1
   connection.roundtrip();
   xkb_keymap_unref(keymap);
   xkb_context_unref(context);
