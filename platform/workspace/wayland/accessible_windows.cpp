@@ -13,7 +13,8 @@
 #include <algorithm>
 #include <fstream>
 #include <mutex>
-#include <set>
+#include <chrono>
+#include <map>
 
 namespace platform::workspace::wayland {
 namespace {
@@ -24,7 +25,9 @@ constexpr const char* rootPath = "/org/a11y/atspi/accessible/root";
 constexpr const char* accessibleInterface = "org.a11y.atspi.Accessible";
 // A question about the application asked for waits this long; one asked in passing, less.
 constexpr int askedTimeoutMs = 2000;
-constexpr int passingTimeoutMs = 250;
+constexpr int passingTimeoutMs = 500;
+// An application that let a request asked in passing time out is left out of walks for a while.
+constexpr auto unresponsiveFor = std::chrono::seconds(2);
 
 struct VariantUnref {
   void operator()(GVariant* variant) const { g_variant_unref(variant); }
@@ -35,7 +38,7 @@ struct Bus {
   std::mutex lock;
   GDBusConnection* connection = nullptr;  // lives as long as the process
   bool tried = false;
-  std::set<std::string> unresponsive;
+  std::map<std::string, std::chrono::steady_clock::time_point> unresponsiveUntil;
 };
 
 Bus& bus() {
@@ -80,7 +83,11 @@ GDBusConnection* connection() {
 bool unresponsive(const std::string& name) {
   Bus& shared = bus();
   std::lock_guard<std::mutex> hold(shared.lock);
-  return shared.unresponsive.count(name) == 1;
+  const auto found = shared.unresponsiveUntil.find(name);
+  if (found == shared.unresponsiveUntil.end()) return false;
+  if (std::chrono::steady_clock::now() < found->second) return true;
+  shared.unresponsiveUntil.erase(found);
+  return false;
 }
 
 // One request; none on any failure. A request that ran out of time marks the application as
@@ -102,7 +109,7 @@ Variant call(const std::string& destination, const std::string& path, const char
        g_error_matches(error.error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT))) {
     Bus& shared = bus();
     std::lock_guard<std::mutex> hold(shared.lock);
-    shared.unresponsive.insert(destination);
+    shared.unresponsiveUntil[destination] = std::chrono::steady_clock::now() + unresponsiveFor;
   }
   return reply;
 }

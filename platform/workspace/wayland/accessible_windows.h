@@ -5,7 +5,7 @@
 // Every request is a D-Bus call of our own on the accessibility bus with a time limit, so one
 // hung application cannot hold up a question about another: a walk over all applications
 // skips stopped processes without asking them, and an application that let one request time
-// out is not asked again in this process. A question about one process asks that process only.
+// out is left out of walks for the next 2 s. A question about one process asks that process only.
 
 #include <functional>
 #include <optional>
