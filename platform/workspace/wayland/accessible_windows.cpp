@@ -119,30 +119,37 @@ struct Reference {
   std::string path;
 };
 
+// The elements of an array at the top of a reply, as variants (unreferenced by the caller's
+// loop). Only the fixed-form GVariant calls are used: the program opens GLib on first use.
+std::vector<Variant> elements(GVariant* reply) {
+  std::vector<Variant> found;
+  Variant array(g_variant_get_child_value(reply, 0));
+  const gsize count = g_variant_n_children(array.get());
+  for (gsize index = 0; index < count; ++index) found.emplace_back(g_variant_get_child_value(array.get(), index));
+  return found;
+}
+
 std::vector<Reference> children(const std::string& destination, const std::string& path, int timeoutMs) {
   std::vector<Reference> found;
   Variant reply = call(destination, path, accessibleInterface, "GetChildren", nullptr, "(a(so))", timeoutMs);
   if (!reply) return found;
-  GVariantIter* iterator = nullptr;
-  g_variant_get(reply.get(), "(a(so))", &iterator);
-  const gchar* name = nullptr;
-  const gchar* childPath = nullptr;
-  while (g_variant_iter_loop(iterator, "(&s&o)", &name, &childPath)) found.push_back({name, childPath});
-  g_variant_iter_free(iterator);
+  for (const Variant& child : elements(reply.get())) {
+    const gchar* name = nullptr;
+    const gchar* childPath = nullptr;
+    g_variant_get(child.get(), "(&s&o)", &name, &childPath);
+    found.push_back({name, childPath});
+  }
   return found;
 }
 
 std::optional<std::uint64_t> states(const Reference& object, int timeoutMs) {
   Variant reply = call(object.name, object.path, accessibleInterface, "GetState", nullptr, "(au)", timeoutMs);
   if (!reply) return std::nullopt;
-  GVariantIter* iterator = nullptr;
-  g_variant_get(reply.get(), "(au)", &iterator);
   std::uint64_t bits = 0;
-  guint32 word = 0;
-  for (int index = 0; index < 2 && g_variant_iter_next(iterator, "u", &word); ++index) {
-    bits |= static_cast<std::uint64_t>(word) << (32 * index);
+  int index = 0;
+  for (const Variant& word : elements(reply.get())) {
+    if (index < 2) bits |= static_cast<std::uint64_t>(g_variant_get_uint32(word.get())) << (32 * index++);
   }
-  g_variant_iter_free(iterator);
   return bits;
 }
 
