@@ -145,7 +145,7 @@ bool History::append(const nlohmann::json& record, std::string& error) {
   }
   struct stat before {};
   const bool existed = ::lstat(path_.c_str(), &before) == 0;
-  const UniqueFd fd = openOwnFile(path_, O_WRONLY | O_APPEND | O_CREAT, error);
+  const UniqueFd fd = openOwnFile(path_, O_RDWR | O_APPEND | O_CREAT, error);
   if (!fd) return false;
   if (!ids_) {
     ids_.emplace();
