@@ -82,6 +82,9 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
   if (!options.keepErrors) {
     posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, devNull, O_WRONLY, 0);
   }
+  // Only the three standard streams reach the helper, also when a library of ours opened a
+  // descriptor without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
   // Whatever we ignore or block (SIGPIPE above all) is the helper's default again.
   sigset_t none, all;
   sigemptyset(&none);

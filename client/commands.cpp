@@ -251,6 +251,9 @@ int history(size_t count, bool asJson) {
 }
 
 int serve(bool background) {
+  // Whatever the starter left open (a key-binding daemon's descriptors) is not the instance's
+  // to keep for its whole life.
+  ::close_range(STDERR_FILENO + 1, ~0U, 0);
   // In the background the instance answers its starter on standard output, then keeps it quiet.
   const auto say = [background](const std::string& word, const std::string& message) {
     if (background) std::printf("%s%s%s\n", word.c_str(), message.empty() ? "" : " ", message.c_str());
@@ -266,7 +269,7 @@ int serve(bool background) {
   bool anotherRuns = false;
   const UniqueFd lock = lockInstance(paths->lock, anotherRuns, error);
   if (!lock) {
-    say(anotherRuns ? "running" : "error", error);
+    say(anotherRuns ? "running" : "error", anotherRuns ? "" : error);
     return anotherRuns ? 0 : 1;
   }
   UniqueFd listener = listenControl(paths->socket, error);
