@@ -130,6 +130,8 @@ std::vector<std::string> socketsOf(int pid) {
 
 std::string voiceProgram() { return FQ_VOICE_PROGRAM; }
 
+std::string clientProgram() { return FQ_CLIENT_PROGRAM; }
+
 WindowState windowState(unsigned long window) {
   WindowState state;
   Display* display = XOpenDisplay(nullptr);

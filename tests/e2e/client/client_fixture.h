@@ -52,6 +52,7 @@ std::vector<std::pair<int, std::string>> childrenOf(int pid);
 std::vector<std::string> socketsOf(int pid);
 
 std::string voiceProgram();
+std::string clientProgram();
 
 // How an X11 window of the private display is shown.
 struct WindowState {
