@@ -191,16 +191,19 @@ void Instance::start(ConnectionId waiter) {
   });
 
   power_.hold([this, d](bool held, const std::string& problem) {
+    if (d != dictation_.get()) return;
     if (held) {
       powerSaid_ = false;
-      return;
+    } else if (!powerSaid_) {
+      // Said once, not at every dictation, until a hold works again.
+      powerSaid_ = true;
+      d->powerNote = "The machine may sleep while you dictate: " + problem + ".";
+      if (d->latestText.empty()) overlay_->text(d->powerNote);
     }
-    // Said once, not at every dictation, until a hold works again.
-    if (powerSaid_) return;
-    powerSaid_ = true;
-    if (d != dictation_.get()) return;
-    d->powerNote = "The machine may sleep while you dictate: " + problem + ".";
-    if (d->latestText.empty()) overlay_->text(d->powerNote);
+    if (!d->powerAnswered) {
+      d->powerAnswered = true;
+      answerStart();
+    }
   });
 }
 
@@ -217,9 +220,7 @@ void Instance::onVoiceLine(const std::string& line) {
       overlay_->show("Listening");
       if (!d->powerNote.empty()) overlay_->text(d->powerNote);
     }
-    replyAll(d->startWaiters, {{"ok", true},
-                               {"state", "listening"},
-                               {"message", d->powerNote.empty() ? "Listening" : "Listening. " + d->powerNote}});
+    answerStart();
     if (d->stopRequested) sendStop();
   } else if (state == "level") {
     overlay_->level(std::strtod(text.c_str(), nullptr));
@@ -231,6 +232,16 @@ void Instance::onVoiceLine(const std::string& line) {
   } else if (state == "error") {
     d->error = linuxMessage(text);
   }
+}
+
+// A start is answered once the microphone listens and the daemon has answered the hold (within
+// its own bound), so that the answer says whether the machine is held awake.
+void Instance::answerStart() {
+  Dictation* d = dictation_.get();
+  if (!d->listening || !d->powerAnswered) return;
+  replyAll(d->startWaiters, {{"ok", true},
+                             {"state", "listening"},
+                             {"message", d->powerNote.empty() ? "Listening" : "Listening. " + d->powerNote}});
 }
 
 void Instance::stop(ConnectionId waiter) {

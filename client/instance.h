@@ -83,6 +83,7 @@ class Instance {
     Watch insertTimer;
     std::optional<nlohmann::json> insertResult;
     std::string powerNote;
+    bool powerAnswered = false;
     std::vector<ConnectionId> startWaiters;
     std::vector<ConnectionId> endWaiters;
   };
@@ -109,6 +110,7 @@ class Instance {
   void onFrontmost(const std::string& line);
   void onVoiceLine(const std::string& line);
   void onVoiceEnd(int status);
+  void answerStart();
   void sendStop();
   void insertWhenReady();
   void onInsertEnd(int status);
