@@ -22,10 +22,13 @@ set(FQ_PACKAGE_DEPENDS
   "libwayland-client0 (>= 1.20.0)"
   "libxkbcommon0 (>= 0.5.0)"
   "libatspi2.0-0 (>= 2.9.90)"
-  "libglib2.0-0 (>= 2.26.0)"
+  "libglib2.0-0 (>= 2.35.8)"
   "libpulse0 (>= 0.99.1)"
   "libsndfile1 (>= 1.0.20)"
   "libsoxr0 (>= 0.1.0)"
+  "libgtk-3-0 (>= 3.21.4)"
+  "libgtk-layer-shell0 (>= 0.6.0)"
+  "libtomlplusplus3 (>= 3.2.0)"
   "libpocketsphinx3 (>= 0.8+5prealpha+1)"
   "libsphinxbase3 (>= 0.8+5prealpha)"
   "pocketsphinx-en-us")
@@ -35,6 +38,9 @@ set(FQ_PACKAGE_RECOMMENDS
   "libavcodec59 (>= 7:5.0)"
   "libavutil57 (>= 7:5.1)"
   "libswresample4 (>= 7:5.1)")
+
+# fernquill last --copy on Wayland hands the text to wl-copy.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wl-clipboard")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME fernquill-helpers)

@@ -112,6 +112,8 @@ TEST_F(Package, NamesExactlyThePackagesOfItsLibraries) {
   std::set<std::string> sonames = neededBy(FQ_VOICE_BINARY);
   const auto daemon = neededBy(FQ_POWER_BINARY);
   sonames.insert(daemon.begin(), daemon.end());
+  const auto client = neededBy(FQ_CLIENT_BINARY);
+  sonames.insert(client.begin(), client.end());
   for (const auto& soname : split(FQ_DEFERRED_SONAMES, ",")) sonames.insert(soname);
   ASSERT_TRUE(sonames.count("libc.so.6"));
 
@@ -172,6 +174,8 @@ TEST_F(Package, InstallsRunsAndPurgesInASandboxAndLeavesTheHostAlone) {
       "echo \"enabled $(readlink /etc/systemd/system/multi-user.target.wants/fernquill-power.service)\"\n"
       "echo \"unit $(grep ExecStart= /usr/lib/systemd/system/fernquill-power.service)\"\n"
       "echo \"signatures $(ls /usr/bin/FernQuillVoice.minisig /usr/bin/FernQuillPower.minisig | wc -l)\"\n"
+      "echo \"client $(ls /usr/bin/fernquill /usr/bin/fernquill.minisig /usr/share/applications/fernquill.desktop "
+      "/usr/share/icons/hicolor/scalable/apps/fernquill.svg | wc -l) $(fernquill --version)\"\n"
       "echo \"voice $(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR "
       "FernQuillVoice status) $?\"\n"
       "echo \"probe $(FernQuillPower probe) $?\"\n"
@@ -200,6 +204,7 @@ TEST_F(Package, InstallsRunsAndPurgesInASandboxAndLeavesTheHostAlone) {
   EXPECT_TRUE(said["enabled"][0].ends_with("/systemd/system/fernquill-power.service")) << context;
   EXPECT_EQ(said["unit"], std::vector<std::string>{"ExecStart=/usr/bin/FernQuillPower daemon"}) << context;
   EXPECT_EQ(said["signatures"], std::vector<std::string>{"2"}) << context;
+  EXPECT_EQ(said["client"], std::vector<std::string>{"4 fernquill 0.1.0"}) << context;
 
   ASSERT_EQ(said["voice"].size(), 1u) << context;
   const auto status = nlohmann::json::parse(said["voice"][0].substr(0, said["voice"][0].rfind(' ')), nullptr, false);
