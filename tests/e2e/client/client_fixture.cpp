@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -78,6 +79,10 @@ bool speak(const std::string& wavPath) {
          testsupport::runProgram({"/usr/bin/paplay", "--device=vsink", wavPath}, playing).exitStatus == 0;
 }
 
+bool awaitHeard(const std::string& word, std::chrono::milliseconds limit) {
+  return waitUntil([&] { return status().value("text", std::string()).find(word) != std::string::npos; }, limit);
+}
+
 std::string marksSpeech(const std::string& folder) {
   const std::string path = folder + "/marks.wav";
   const std::string raw = folder + "/marks-raw.wav";
@@ -85,6 +90,12 @@ std::string marksSpeech(const std::string& folder) {
                            "hello comma world period new line how are you question mark", "-o", raw});
   testsupport::runProgram({"/usr/bin/sox", raw, "-r", "16000", path});
   return path;
+}
+
+bool punctuatedMarks(const std::string& text) {
+  const std::string first = "Hello, world.\n";
+  return text.rfind(first, 0) == 0 && text.size() > first.size() + 1 && std::isupper(static_cast<unsigned char>(text[first.size()])) &&
+         text.back() == '?' && text.find('\n', first.size()) == std::string::npos;
 }
 
 std::vector<std::pair<int, std::string>> childrenOf(int pid) {

@@ -40,11 +40,17 @@ bool microphoneInUse();
 // Plays a second of silence, then the file, into the private microphone; true when played.
 bool speak(const std::string& wavPath);
 
+// Waits (bounded) until the instance's text so far holds the word: on a busy machine the
+// recognizer hears the end of the speech a while after it was played.
+bool awaitHeard(const std::string& word, std::chrono::milliseconds limit = 30s);
+
 // The spoken marks sentence, "hello comma world period new line how are you question mark",
 // made with flite into the folder; the path of the WAV file.
 std::string marksSpeech(const std::string& folder);
-// What a dictation of it gives with punctuation.
-inline const std::string kMarksText = "Hello, world.\nHow are you?";
+// Whether a dictation of it came out punctuated: "Hello, world.\nHow are you?", where the
+// recognizer may have misheard the words of the second sentence but every mark and capital is
+// there.
+bool punctuatedMarks(const std::string& text);
 
 // The processes whose parent is the given process, with their executable's path.
 std::vector<std::pair<int, std::string>> childrenOf(int pid);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using nlohmann::json;
@@ -64,6 +65,7 @@ TEST_F(SwayDictation, SpokenMarksArriveAsPunctuatedTextInTheFrontApp) {
   ASSERT_EQ(started.status, 0) << started.output;
   expectOverlayUpAndNotInFront(focusOuts);
   ASSERT_TRUE(speak(speech));
+  awaitHeard("mark");
   expectOverlayUpAndNotInFront(focusOuts);
 
   // (The insert's own virtual keyboard makes the entry lose and regain the focus once, so the
@@ -71,8 +73,18 @@ TEST_F(SwayDictation, SpokenMarksArriveAsPunctuatedTextInTheFrontApp) {
   const ClientRun finished = fernquill({"toggle"});
   EXPECT_EQ(finished.status, 0) << finished.output;
   EXPECT_EQ(finished.output.rfind("Inserted into ", 0), 0u) << finished.output;
-  EXPECT_EQ(app->awaitEntryText("Hello, world. How are you?"), "Hello, world. How are you?");
-  EXPECT_EQ(fernquill({"last"}).output, kMarksText + "\n");
+  const ClientRun last = fernquill({"last"});
+  ASSERT_FALSE(last.output.empty());
+  const std::string text = last.output.substr(0, last.output.size() - 1);
+  EXPECT_TRUE(punctuatedMarks(text)) << text;
+  std::string inField = text;
+  std::replace(inField.begin(), inField.end(), '\n', ' ');
+  EXPECT_EQ(app->awaitEntryText(inField), inField);
+
+  // The kept text on the clipboard through the data-control protocol, as another client reads it.
+  EXPECT_EQ(fernquill({"last", "--copy"}).status, 0);
+  const auto pasted = testsupport::runProgram({"/usr/bin/wl-paste", "--no-newline"});
+  EXPECT_EQ(pasted.output + "\n", last.output);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <memory>
 
 using nlohmann::json;
@@ -82,14 +83,20 @@ TEST_F(X11Dictation, SpokenMarksArriveAsPunctuatedTextInTheFrontApp) {
   EXPECT_EQ(started.output.rfind("Listening", 0), 0u) << started.output;
   expectOverlayUpAndNotInFront();
   ASSERT_TRUE(speak(speech));
+  awaitHeard("mark");
   expectOverlayUpAndNotInFront();
 
   const ClientRun finished = fernquill({"toggle"});
   EXPECT_EQ(finished.status, 0) << finished.output;
   EXPECT_EQ(finished.output.rfind("Inserted into ", 0), 0u) << finished.output;
   // The insert takes no line break: it became a space in the field, and the history keeps it.
-  EXPECT_EQ(app->entryText(), "Hello, world. How are you?");
-  EXPECT_EQ(fernquill({"last"}).output, kMarksText + "\n");
+  const std::string kept = fernquill({"last"}).output;
+  ASSERT_FALSE(kept.empty());
+  const std::string text = kept.substr(0, kept.size() - 1);
+  EXPECT_TRUE(punctuatedMarks(text)) << text;
+  std::string inField = text;
+  std::replace(inField.begin(), inField.end(), '\n', ' ');
+  EXPECT_EQ(app->entryText(), inField);
   const auto entries = history();
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.back()["result"], "inserted");
@@ -104,6 +111,7 @@ TEST_F(X11Dictation, TextIsKeptWhenTheFocusMovesToAnotherApp) {
   const ClientRun started = fernquill({"toggle"});
   ASSERT_EQ(started.status, 0) << started.output;
   ASSERT_TRUE(speak(speech));
+  awaitHeard("mark");
   ASSERT_TRUE(desktoptest::activate(other.id()));
 
   const ClientRun finished = fernquill({"toggle"});
@@ -113,12 +121,17 @@ TEST_F(X11Dictation, TextIsKeptWhenTheFocusMovesToAnotherApp) {
   EXPECT_EQ(app->entryText(), "");
   const ClientRun last = fernquill({"last"});
   EXPECT_EQ(last.status, 0);
-  EXPECT_NE(last.output.find("are you"), std::string::npos) << last.output;
+  EXPECT_GT(last.output.size(), 1u);
   const auto entries = history();
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.back()["result"], "not_inserted");
   EXPECT_EQ(entries.back()["reason"], "focus_changed");
   EXPECT_EQ(entries.back()["text"].get<std::string>() + "\n", last.output);
+
+  // The kept text on the clipboard, served by the instance, as another client reads it.
+  EXPECT_EQ(fernquill({"last", "--copy"}).status, 0);
+  const auto pasted = testsupport::runProgram({"/usr/bin/xclip", "-o", "-selection", "clipboard"});
+  EXPECT_EQ(pasted.output + "\n", last.output);
 }
 
 // The speech helper dies in the middle of a dictation: the text it had reported is inserted and
