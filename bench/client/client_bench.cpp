@@ -171,7 +171,7 @@ Figures rounds(int count, bool x11, const std::string& speech, EntryText entryTe
       continue;
     }
     speak(speech);
-    awaitHeard("today");
+    awaitHeard({"today"});
     const auto stopPressed = Clock::now();
     const double stopEpoch =
         std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();

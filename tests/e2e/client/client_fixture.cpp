@@ -79,8 +79,14 @@ bool speak(const std::string& wavPath) {
          testsupport::runProgram({"/usr/bin/paplay", "--device=vsink", wavPath}, playing).exitStatus == 0;
 }
 
-bool awaitHeard(const std::string& word, std::chrono::milliseconds limit) {
-  return waitUntil([&] { return status().value("text", std::string()).find(word) != std::string::npos; }, limit);
+bool awaitHeard(const std::vector<std::string>& words, std::chrono::milliseconds limit) {
+  return waitUntil(
+      [&] {
+        const std::string text = status().value("text", std::string());
+        return std::any_of(words.begin(), words.end(),
+                           [&](const std::string& word) { return text.find(word) != std::string::npos; });
+      },
+      limit);
 }
 
 std::string marksSpeech(const std::string& folder) {

@@ -40,9 +40,11 @@ bool microphoneInUse();
 // Plays a second of silence, then the file, into the private microphone; true when played.
 bool speak(const std::string& wavPath);
 
-// Waits (bounded) until the instance's text so far holds the word: on a busy machine the
-// recognizer hears the end of the speech a while after it was played.
-bool awaitHeard(const std::string& word, std::chrono::milliseconds limit = 30s);
+// Waits (bounded) until the instance's text so far holds one of the words: on a busy machine
+// the recognizer hears the end of the speech a while after it was played.
+bool awaitHeard(const std::vector<std::string>& words, std::chrono::milliseconds limit = 30s);
+// The end of the spoken marks sentence, as a word or as its mark.
+inline const std::vector<std::string> kMarksEnd = {"mark", "?"};
 
 // The spoken marks sentence, "hello comma world period new line how are you question mark",
 // made with flite into the folder; the path of the WAV file.

@@ -65,7 +65,7 @@ TEST_F(SwayDictation, SpokenMarksArriveAsPunctuatedTextInTheFrontApp) {
   ASSERT_EQ(started.status, 0) << started.output;
   expectOverlayUpAndNotInFront(focusOuts);
   ASSERT_TRUE(speak(speech));
-  awaitHeard("mark");
+  awaitHeard(kMarksEnd);
   expectOverlayUpAndNotInFront(focusOuts);
 
   // (The insert's own virtual keyboard makes the entry lose and regain the focus once, so the

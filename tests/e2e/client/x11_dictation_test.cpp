@@ -83,7 +83,7 @@ TEST_F(X11Dictation, SpokenMarksArriveAsPunctuatedTextInTheFrontApp) {
   EXPECT_EQ(started.output.rfind("Listening", 0), 0u) << started.output;
   expectOverlayUpAndNotInFront();
   ASSERT_TRUE(speak(speech));
-  awaitHeard("mark");
+  awaitHeard(kMarksEnd);
   expectOverlayUpAndNotInFront();
 
   const ClientRun finished = fernquill({"toggle"});
@@ -111,7 +111,7 @@ TEST_F(X11Dictation, TextIsKeptWhenTheFocusMovesToAnotherApp) {
   const ClientRun started = fernquill({"toggle"});
   ASSERT_EQ(started.status, 0) << started.output;
   ASSERT_TRUE(speak(speech));
-  awaitHeard("mark");
+  awaitHeard(kMarksEnd);
   ASSERT_TRUE(desktoptest::activate(other.id()));
 
   const ClientRun finished = fernquill({"toggle"});
