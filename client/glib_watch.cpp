@@ -34,39 +34,37 @@ Watch Watch::fd(int fd, GIOCondition condition, std::function<void(GIOCondition)
     return G_SOURCE_CONTINUE;
   };
   // GLib calls a unix fd source's callback with its own signature (GUnixFDSourceFunc).
-  g_source_set_callback(source, G_SOURCE_FUNC(callback), new Handler(std::move(handler)), destroyHandler<Handler>);
-  g_source_attach(source, nullptr);
-  return Watch(source);
+  return Watch(attach(source, G_SOURCE_FUNC(callback), new Handler(std::move(handler)), destroyHandler<Handler>));
 }
 
-Watch Watch::after(std::chrono::milliseconds delay, std::function<void()> handler) {
+namespace {
+
+// A source whose handler takes no arguments, removed after one call when once is set.
+GSource* attachPlain(GSource* source, std::function<void()> handler, bool once) {
   using Handler = std::function<void()>;
-  GSource* source = g_timeout_source_new(static_cast<guint>(delay.count()));
-  const auto callback = +[](gpointer data) -> gboolean {
+  const auto repeat = +[](gpointer data) -> gboolean {
+    (*static_cast<Handler*>(data))();
+    return G_SOURCE_CONTINUE;
+  };
+  const auto single = +[](gpointer data) -> gboolean {
     (*static_cast<Handler*>(data))();
     return G_SOURCE_REMOVE;
   };
-  return Watch(attach(source, callback, new Handler(std::move(handler)), destroyHandler<Handler>));
+  return attach(source, once ? single : repeat, new Handler(std::move(handler)), destroyHandler<Handler>);
+}
+
+}  // namespace
+
+Watch Watch::after(std::chrono::milliseconds delay, std::function<void()> handler) {
+  return Watch(attachPlain(g_timeout_source_new(static_cast<guint>(delay.count())), std::move(handler), true));
 }
 
 Watch Watch::every(std::chrono::milliseconds interval, std::function<void()> handler) {
-  using Handler = std::function<void()>;
-  GSource* source = g_timeout_source_new(static_cast<guint>(interval.count()));
-  const auto callback = +[](gpointer data) -> gboolean {
-    (*static_cast<Handler*>(data))();
-    return G_SOURCE_CONTINUE;
-  };
-  return Watch(attach(source, callback, new Handler(std::move(handler)), destroyHandler<Handler>));
+  return Watch(attachPlain(g_timeout_source_new(static_cast<guint>(interval.count())), std::move(handler), false));
 }
 
 Watch Watch::signal(int signo, std::function<void()> handler) {
-  using Handler = std::function<void()>;
-  GSource* source = g_unix_signal_source_new(signo);
-  const auto callback = +[](gpointer data) -> gboolean {
-    (*static_cast<Handler*>(data))();
-    return G_SOURCE_CONTINUE;
-  };
-  return Watch(attach(source, callback, new Handler(std::move(handler)), destroyHandler<Handler>));
+  return Watch(attachPlain(g_unix_signal_source_new(signo), std::move(handler), false));
 }
 
 }  // namespace fernquill

@@ -57,16 +57,6 @@ std::vector<json> history() {
   return entries;
 }
 
-bool microphoneInUse() {
-  for (const auto& line : testsupport::runProgram({"/usr/bin/pactl", "list", "short", "source-outputs"}).lines()) {
-    std::istringstream fields(line);
-    std::string index, source, client;
-    fields >> index >> source >> client;
-    if (client != "-") return true;
-  }
-  return false;
-}
-
 bool speak(const std::string& wavPath) {
   testsupport::ChildOptions playing;
   playing.timeLimit = 60s;

@@ -34,9 +34,6 @@ std::vector<nlohmann::json> history();
 // Polls the condition every 10 ms until it holds or the limit passes; whether it holds.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s);
 
-// Whether a client of the private sound server records from its microphone.
-bool microphoneInUse();
-
 // Plays a second of silence, then the file, into the private microphone; true when played.
 bool speak(const std::string& wavPath);
 
