@@ -30,9 +30,10 @@ class ClientPowerHold : public DaemonSandbox {
   }
   // The lines the power tool was called with so far.
   std::string toolCalls() { return sandbox->output("cat /tmp/pmset.log 2>/dev/null"); }
+  // Ends the instance by its pid, as its status names it, and waits until it has gone.
   void endInstance() {
-    sandbox->run("pkill -TERM -f '^/usr/bin/fernquill(-copy)? serve' ; "
-                 "while pgrep -f '^/usr/bin/fernquill(-copy)? serve' >/dev/null; do sleep 0.05; done");
+    sandbox->run("pid=$(/usr/bin/fernquill status --json | sed -n 's/.*\"pid\":\\([0-9]*\\).*/\\1/p')\n"
+                 "if [ -n \"$pid\" ]; then kill -TERM $pid; while kill -0 $pid 2>/dev/null; do sleep 0.05; done; fi");
   }
 };
 
