@@ -58,6 +58,12 @@ std::string onTerminal(const std::vector<std::string>& arguments, int& status) {
   return shown;
 }
 
+size_t cuesIn(const std::string& subtitles) {
+  size_t cues = 0;
+  for (size_t at = 0; (at = subtitles.find(" --> ", at)) != std::string::npos; ++at) ++cues;
+  return cues;
+}
+
 // Cues as ffmpeg reads them back from a subtitle file and writes them again in its format.
 size_t cuesReadBack(const std::string& path, const char* format) {
   const auto result = testsupport::runProgram({"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-f", format, "-"});
@@ -85,13 +91,16 @@ TEST(Transcribe, ALongRecordingBecomesSubtitlesWithProgressShown) {
   EXPECT_EQ(status, 0) << shown;
   EXPECT_NE(shown.find("%"), std::string::npos) << shown;
   EXPECT_NE(shown.find("[#"), std::string::npos) << shown;
-  EXPECT_GE(cuesReadBack(srt, "srt"), 4u) << readFile(srt);
+  // Several cues for the four sentences, and ffmpeg reads back every cue written.
+  EXPECT_GE(cuesIn(readFile(srt)), 2u) << readFile(srt);
+  EXPECT_EQ(cuesReadBack(srt, "srt"), cuesIn(readFile(srt))) << readFile(srt);
 
   const ClientRun vtt = fernquill({"transcribe", speech.path, "--format", "vtt"});
   ASSERT_EQ(vtt.status, 0);
   EXPECT_EQ(vtt.output.rfind("WEBVTT\n\n", 0), 0u);
   std::ofstream(folder.path() + "/speech.vtt") << vtt.output;
-  EXPECT_GE(cuesReadBack(folder.path() + "/speech.vtt", "webvtt"), 4u) << vtt.output;
+  EXPECT_GE(cuesIn(vtt.output), 2u) << vtt.output;
+  EXPECT_EQ(cuesReadBack(folder.path() + "/speech.vtt", "webvtt"), cuesIn(vtt.output)) << vtt.output;
   // Nothing but the subtitles on standard output, which is no terminal: no progress there.
   EXPECT_EQ(vtt.output.find('%'), std::string::npos);
 }

@@ -152,16 +152,16 @@ TEST_F(X11Dictation, TheTextHeardSurvivesTheSpeechHelper) {
 
   ASSERT_TRUE(speak(speech));
   ASSERT_TRUE(waitUntil([] { return !status().value("text", std::string()).empty(); }, 30s));
-  const std::string heard = status()["text"];
   ::kill(voice, SIGKILL);
   ASSERT_TRUE(waitUntil([] { return status().value("state", std::string()) == "idle"; }, 30s));
   const auto entries = history();
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.back()["result"], "inserted") << entries.back();
-  EXPECT_FALSE(entries.back()["text"].get<std::string>().empty());
-  EXPECT_EQ(app->entryText(), entries.back()["text"]);
+  std::string text = entries.back()["text"];
+  EXPECT_FALSE(text.empty());
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  EXPECT_EQ(app->entryText(), text);
   EXPECT_EQ(app->focusOuts(), focusOuts);
-  (void)heard;
 }
 
 }  // namespace
