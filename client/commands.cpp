@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kVersion = "0.1.0";
-// A stop waits for the speech helper to finish (at most 15 s) and for the insert (at most 63 s).
+// A stop waits for the speech helper to finish (at most 8 s) and for the insert (at most 63 s).
 constexpr auto kReplyLimit = 120s;
 constexpr auto kInstanceStartLimit = 10s;
 

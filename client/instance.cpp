@@ -23,7 +23,7 @@ namespace {
 // without it.
 constexpr auto kFrontmostLimit = 5s;
 constexpr auto kListeningLimit = 30s;  // loading the speech model on a busy machine takes seconds
-constexpr auto kFinishLimit = 15s;     // the speech helper's own grace after "stop" is 5 s
+constexpr auto kFinishLimit = 8s;      // the speech helper's own grace after "stop" is 5 s
 constexpr auto kCancelLimit = 3s;
 constexpr auto kInsertLimit = 60s;
 constexpr auto kInsertStopLimit = 3s;

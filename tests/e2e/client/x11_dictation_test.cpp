@@ -134,15 +134,20 @@ TEST_F(X11Dictation, TextIsKeptWhenTheFocusMovesToAnotherApp) {
   EXPECT_EQ(pasted.output + "\n", last.output);
 }
 
+// The dictation's speech helper, a child of the instance.
+int speechHelper() {
+  for (const auto& [pid, program] : childrenOf(status()["pid"])) {
+    if (program.find("FernQuillVoice") != std::string::npos) return pid;
+  }
+  return -1;
+}
+
 // The speech helper dies in the middle of a dictation: the text it had reported is inserted and
 // kept. Its descriptors show that it was started with none of the instance's sockets.
 TEST_F(X11Dictation, TheTextHeardSurvivesTheSpeechHelper) {
   ASSERT_EQ(fernquill({"toggle"}).status, 0);
   const int instance = status()["pid"];
-  int voice = -1;
-  for (const auto& [pid, program] : childrenOf(instance)) {
-    if (program.find("FernQuillVoice") != std::string::npos) voice = pid;
-  }
+  const int voice = speechHelper();
   ASSERT_GT(voice, 0);
   const auto instanceSockets = socketsOf(instance);
   ASSERT_FALSE(instanceSockets.empty());
@@ -162,6 +167,27 @@ TEST_F(X11Dictation, TheTextHeardSurvivesTheSpeechHelper) {
   std::replace(text.begin(), text.end(), '\n', ' ');
   EXPECT_EQ(app->entryText(), text);
   EXPECT_EQ(app->focusOuts(), focusOuts);
+}
+
+// The speech helper hangs: the stop gives up on it after its bound, and the text it had
+// reported goes in and is kept.
+TEST_F(X11Dictation, AHangingSpeechHelperIsEndedAndItsTextKept) {
+  ASSERT_EQ(fernquill({"toggle"}).status, 0);
+  const int voice = speechHelper();
+  ASSERT_GT(voice, 0);
+  ASSERT_TRUE(speak(speech));
+  ASSERT_TRUE(waitUntil([] { return !status().value("text", std::string()).empty(); }, 30s));
+  ::kill(voice, SIGSTOP);
+  const ClientRun finished = fernquill({"toggle"});
+  EXPECT_EQ(finished.status, 0) << finished.output;
+  const auto entries = history();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back()["result"], "inserted");
+  std::string text = entries.back()["text"];
+  EXPECT_FALSE(text.empty());
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  EXPECT_EQ(app->entryText(), text);
+  EXPECT_EQ(::kill(voice, 0), -1);  // ended and reaped
 }
 
 }  // namespace
