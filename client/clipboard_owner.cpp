@@ -11,9 +11,9 @@ bool ownClipboard(const std::string& text, std::string& error) {
   GdkDisplay* display = gdk_display_get_default();
 #ifdef GDK_WINDOWING_X11
   if (display && GDK_IS_X11_DISPLAY(display)) {
+    // Served by the instance for as long as it owns the selection; no store into a clipboard
+    // manager, whose nested main loop would run the instance's handlers inside this one.
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
-    // A clipboard manager, where one runs, keeps the text after the instance ends.
-    gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
     return true;
   }
 #endif

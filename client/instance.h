@@ -52,7 +52,7 @@ class Instance {
   using ConnectionId = uint64_t;
   struct Connection {
     UniqueFd fd;
-    LineBuffer input{64 << 10};
+    LineBuffer input{4 << 20};  // a copy request carries a whole dictation
     Watch readWatch;
     Watch deadline;
     bool answered = false;

@@ -224,9 +224,12 @@ class NotificationOverlay final : public Overlay {
   OverlayInfo info() const override { return {"notification", visible_ && id_ != 0, 0}; }
 
  private:
+  // The outcome goes out as soon as no call is in flight; updates while listening at most every
+  // 300 ms.
   void send() {
     dirty_ = true;
-    if (inFlight_ || pace_.active()) return;
+    if (inFlight_ || (pace_.active() && !final_)) return;
+    pace_.reset();
     dirty_ = false;
     inFlight_ = true;
     std::string body = body_;
@@ -264,6 +267,7 @@ class NotificationOverlay final : public Overlay {
       g_variant_get(reply, "(u)", &self->id_);
       g_variant_unref(reply);
     }
+    if (self->dirty_ && self->final_) return self->send();
     self->pace_ = Watch::after(300ms, [self] {
       self->pace_.reset();
       if (self->dirty_) self->send();

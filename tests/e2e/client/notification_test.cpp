@@ -35,12 +35,15 @@ TEST(NotificationOverlay, TheDictationIsOneNotificationUpdatedInPlace) {
   EXPECT_EQ(stopped.status, 1);
   EXPECT_EQ(stopped.output.rfind("Not inserted: no application was in front when you started", 0), 0u)
       << stopped.output;
-  stopInstance();
 
   // Every call updates the one notification; the level and the text while listening, the
   // outcome at the end.
   std::vector<std::string> calls;
-  while (auto line = server.readLine(2s)) calls.push_back(*line);
+  while (auto line = server.readLine(10s)) {
+    calls.push_back(*line);
+    if (line->find(" Not inserted: ") != std::string::npos) break;
+  }
+  stopInstance();
   ASSERT_GE(calls.size(), 3u);
   bool level = false;
   bool text = false;
