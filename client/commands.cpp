@@ -32,7 +32,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kVersion = "0.1.0";
 // A stop waits for the speech helper to finish (at most 8 s) and for the insert (at most 63 s).
 constexpr auto kReplyLimit = 120s;
 constexpr auto kInstanceStartLimit = 10s;
@@ -43,7 +42,7 @@ std::string ownProgram() {
   return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
 }
 
-// FernQuillVoice is installed beside fernquill's own folder, in the package's libexec folder.
+// FernQuillVoice is installed with fernquill, in the package's folder of programs.
 std::string voiceProgram() {
   const std::string self = ownProgram();
   const size_t slash = self.find_last_of('/');
@@ -340,7 +339,7 @@ int runCommand(const std::vector<std::string>& arguments) {
     return 0;
   }
   if (command == "--version") {
-    std::printf("fernquill %s\n", kVersion);
+    std::printf("fernquill %s\n", FQ_VERSION);
     return 0;
   }
   if (command == "toggle" || command == "start" || command == "stop" || command == "cancel") {

@@ -13,18 +13,15 @@ class ClientPowerHold : public DaemonSandbox {
   void SetUp() override {
     DaemonSandbox::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // The speech helper where the package puts it, a private sound server and a session's
-    // folders, all inside the sandbox.
-    ASSERT_EQ(sandbox->run("mkdir -p /usr/libexec/fernquill\n"
-                           "test -e /usr/libexec/fernquill/FernQuillVoice || "
-                           "ln -s /usr/bin/FernQuillVoice /usr/libexec/fernquill/FernQuillVoice\n"
-                           "mkfifo /tmp/audio.out\n"
+    // A private sound server, a session's folders and an unsigned copy of fernquill beside the
+    // installed one, all inside the sandbox.
+    ASSERT_EQ(sandbox->run("mkfifo /tmp/audio.out\n"
                            FQ_SOURCE_DIR "/scripts/audio-session /tmp/audio >/tmp/audio.out 2>/dev/null &\n"
                            "exec 6</tmp/audio.out; read -r server <&6; export ${server?}\n"
                            "mkdir -p -m 700 /tmp/run; mkdir -p /tmp/home /tmp/data /tmp/config\n"
                            "export XDG_RUNTIME_DIR=/tmp/run HOME=/tmp/home XDG_DATA_HOME=/tmp/data "
                            "XDG_CONFIG_HOME=/tmp/config\n"
-                           "cp /usr/bin/fernquill /usr/bin/fernquill-copy")
+                           "cp /usr/libexec/fernquill/fernquill /usr/libexec/fernquill/fernquill-copy")
                   .status,
               0);
   }
@@ -53,12 +50,12 @@ TEST_F(ClientPowerHold, ADictationHoldsTheMachineAwakeUntilItEnds) {
 // dictation only.
 TEST_F(ClientPowerHold, WithoutTheHoldTheDictationGoesOnAndSaysSoOnce) {
   ASSERT_EQ(sandbox->startDaemon(), "FernQuillPower: listening on " + socketPath + "\n");
-  EXPECT_EQ(sandbox->output("/usr/bin/fernquill-copy start"),
+  EXPECT_EQ(sandbox->output("/usr/libexec/fernquill/fernquill-copy start"),
             "Listening. The machine may sleep while you dictate: FernQuillPower does not accept this copy of "
             "fernquill: it serves only a copy signed with the packager's key.\n");
-  EXPECT_EQ(sandbox->output("/usr/bin/fernquill-copy cancel"), "Cancelled\n");
-  EXPECT_EQ(sandbox->output("/usr/bin/fernquill-copy start"), "Listening\n");
-  EXPECT_EQ(sandbox->output("/usr/bin/fernquill-copy cancel"), "Cancelled\n");
+  EXPECT_EQ(sandbox->output("/usr/libexec/fernquill/fernquill-copy cancel"), "Cancelled\n");
+  EXPECT_EQ(sandbox->output("/usr/libexec/fernquill/fernquill-copy start"), "Listening\n");
+  EXPECT_EQ(sandbox->output("/usr/libexec/fernquill/fernquill-copy cancel"), "Cancelled\n");
   EXPECT_EQ(toolCalls(), "");
   endInstance();
 
