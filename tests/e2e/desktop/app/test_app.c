@@ -24,6 +24,16 @@
  *   steal-off                     forgets a theft that has not happened
  *   signal-at <n> <pid> <signal>  once the entry holds n characters, sends the signal to the
  *                                 process, while the key press that completed them is handled
+ *   block-at <n> <ms>             once the entry holds n characters, blocks its main loop for ms
+ *   block-every <n> <ms>          blocks its main loop for ms each time the entry has grown by
+ *                                 n characters more
+ *   dialog-at <n>                 once the entry holds n characters, opens a dialog of its own
+ *                                 with an entry, gives it the keyboard focus and returns to its
+ *                                 events only when the dialog has it ("DIALOG"); the command
+ *                                 "close-dialog" closes it again
+ *   uppercase on|off              the entry turns every text it receives into upper case
+ *   kill-client-at <n> <pid>      once the entry holds n characters, makes the X server close
+ *                                 the connection of that process's client (XKillClient)
  *   quit
  * <how> is "focus" (the application sets the input focus itself), "activate" (it asks the window
  * manager to activate the window) or "click" (it clicks into the window). Each theft happens
@@ -31,6 +41,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -62,6 +73,18 @@ static int signalAt = -1;
 static int signalPid;
 static int signalNumber;
 
+/* Pending stalls of the main loop, a dialog to open, a connection to close. */
+static int blockAt = -1;
+static int blockAtMs;
+static int blockEvery;
+static int blockEveryMs;
+static int blockNext;
+static int dialogAt = -1;
+static GtkWidget* dialog;
+static gboolean upperCase;
+static int killClientAt = -1;
+static int killClientPid;
+
 static void say(const char* line) {
   printf("%s\n", line);
   fflush(stdout);
@@ -79,15 +102,13 @@ static Display* xDisplay(void) { return GDK_DISPLAY_XDISPLAY(gdk_display_get_def
 
 static Window ownWindow(void) { return GDK_WINDOW_XID(gtk_widget_get_window(window)); }
 
-/* Whether the input focus is this application's window or inside it. */
-static gboolean focusIsOurs(void) {
-  Display* display = xDisplay();
+/* Whether the input focus is the window or inside it. */
+static gboolean focusInside(Display* display, Window window) {
   Window focus = None;
   int revert = 0;
   XGetInputFocus(display, &focus, &revert);
-  const Window own = ownWindow();
   while (focus != None && focus != PointerRoot) {
-    if (focus == own) return TRUE;
+    if (focus == window) return TRUE;
     Window root = None, parent = None, *children = NULL;
     unsigned count = 0;
     if (!XQueryTree(display, focus, &root, &parent, &children, &count)) return FALSE;
@@ -97,6 +118,9 @@ static gboolean focusIsOurs(void) {
   }
   return FALSE;
 }
+
+/* Whether the input focus is this application's window or inside it. */
+static gboolean focusIsOurs(void) { return focusInside(xDisplay(), ownWindow()); }
 
 static void clickInto(Display* display, Window target) {
   Window root = None, child = None;
@@ -134,6 +158,43 @@ static void stealFocus(void) {
   say("STOLEN");
 }
 
+/* A dialog of this application with an entry of its own, given the keyboard focus; returns
+ * (without serving any event) once the X server has the focus there, at most after 5 s. */
+static void openDialog(void) {
+  dialog = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(dialog), "FernQuill test dialog");
+  gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(window));
+  gtk_window_set_type_hint(GTK_WINDOW(dialog), GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_container_add(GTK_CONTAINER(dialog), gtk_entry_new());
+  gtk_widget_show_all(dialog);
+  Display* display = xDisplay();
+  const Window own = GDK_WINDOW_XID(gtk_widget_get_window(dialog));
+  for (int tries = 0; tries < 5000 && !focusInside(display, own); ++tries) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, own, &attributes) && attributes.map_state == IsViewable) {
+      XSetInputFocus(display, own, RevertToParent, CurrentTime);
+    }
+    XSync(display, False);
+    g_usleep(1000);
+  }
+  say("DIALOG");
+}
+
+/* Closes the X connection of the client that the process runs, as found by the server. */
+static void killClientOf(int pid) {
+  Display* display = xDisplay();
+  XResClientIdSpec all = {None, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* ids = NULL;
+  if (XResQueryClientIds(display, 1, &all, &count, &ids) != Success) return;
+  for (long index = 0; index < count; ++index) {
+    if (XResGetClientPid(&ids[index]) == pid) XKillClient(display, ids[index].spec.client);
+  }
+  XResClientIdsDestroy(count, ids);
+  XSync(display, False);
+  say("KILLED");
+}
+
 static void onEntryChanged(GtkEditable* editable, gpointer data) {
   (void)data;
   const int length = gtk_entry_get_text_length(GTK_ENTRY(editable));
@@ -142,16 +203,37 @@ static void onEntryChanged(GtkEditable* editable, gpointer data) {
     kill(signalPid, signalNumber);
     say("SIGNALLED");
   }
+  if (killClientAt >= 0 && length >= killClientAt) {
+    killClientAt = -1;
+    killClientOf(killClientPid);
+  }
+  if (blockAt >= 0 && length >= blockAt) {
+    blockAt = -1;
+    g_usleep((gulong)blockAtMs * 1000);
+  }
+  if (blockEvery > 0 && length >= blockNext) {
+    blockNext = length + blockEvery;
+    g_usleep((gulong)blockEveryMs * 1000);
+  }
+  if (dialogAt >= 0 && length >= dialogAt) {
+    dialogAt = -1;
+    openDialog();
+  }
   if (stealAt < 0 || length < stealAt) return;
   stealAt = -1;
   stealFocus();
 }
 
 static void onInsertText(GtkEditable* editable, gchar* text, gint length, gpointer position, gpointer data) {
-  (void)text;
-  (void)length;
-  (void)position;
-  (void)data;
+  if (upperCase) {
+    gchar* upper = g_utf8_strup(text, length);
+    g_signal_handlers_block_by_func(editable, (gpointer)onInsertText, data);
+    gtk_editable_insert_text(editable, upper, -1, position);
+    g_signal_handlers_unblock_by_func(editable, (gpointer)onInsertText, data);
+    g_signal_stop_emission_by_name(editable, "insert-text");
+    g_free(upper);
+    return;
+  }
   if (!refuseInsert) return;
   refuseInsert = FALSE;
   g_signal_stop_emission_by_name(editable, "insert-text");
@@ -312,6 +394,20 @@ static gboolean onCommand(GIOChannel* channel, GIOCondition condition, gpointer 
     setClassBytes(line + 12);
   } else if (strncmp(line, "signal-at ", 10) == 0) {
     if (sscanf(line + 10, "%d %d %d", &signalAt, &signalPid, &signalNumber) != 3) signalAt = -1;
+  } else if (strncmp(line, "block-at ", 9) == 0) {
+    if (sscanf(line + 9, "%d %d", &blockAt, &blockAtMs) != 2) blockAt = -1;
+  } else if (strncmp(line, "block-every ", 12) == 0) {
+    if (sscanf(line + 12, "%d %d", &blockEvery, &blockEveryMs) != 2) blockEvery = 0;
+    blockNext = gtk_entry_get_text_length(GTK_ENTRY(entry)) + blockEvery;
+  } else if (strncmp(line, "dialog-at ", 10) == 0) {
+    if (sscanf(line + 10, "%d", &dialogAt) != 1) dialogAt = -1;
+  } else if (strcmp(line, "close-dialog") == 0) {
+    if (dialog) gtk_widget_destroy(dialog);
+    dialog = NULL;
+  } else if (strncmp(line, "uppercase ", 10) == 0) {
+    upperCase = strcmp(line + 10, "on") == 0;
+  } else if (strncmp(line, "kill-client-at ", 15) == 0) {
+    if (sscanf(line + 15, "%d %d", &killClientAt, &killClientPid) != 2) killClientAt = -1;
   } else if (strcmp(line, "steal-off") == 0) {
     stealAt = -1;
     stealOnCopy = FALSE;
