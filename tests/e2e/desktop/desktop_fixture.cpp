@@ -395,6 +395,36 @@ HeldKey::~HeldKey() {
   XCloseDisplay(display);
 }
 
+PassiveGrab::PassiveGrab(unsigned keyCode, unsigned modifiers) {
+  Display* display = XOpenDisplay(nullptr);
+  display_ = display;
+  if (!display) return;
+  static bool refused;
+  refused = false;
+  const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) {
+    refused = true;
+    return 0;
+  });
+  XGrabKey(display, static_cast<int>(keyCode), modifiers, DefaultRootWindow(display), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  held_ = !refused;
+}
+
+PassiveGrab::~PassiveGrab() {
+  if (auto* display = static_cast<Display*>(display_)) XCloseDisplay(display);
+}
+
+int PassiveGrab::keyPresses() {
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return -1;
+  XSync(display, False);
+  XEvent event{};
+  while (XCheckTypedEvent(display, KeyPress, &event)) ++presses_;
+  return presses_;
+}
+
 CapsLockOn::CapsLockOn() {
   Connection x;
   if (!x.display) return;
@@ -483,6 +513,30 @@ std::vector<unsigned long> keyboardMapping() {
   std::vector<unsigned long> all(symbols, symbols + (maxCode - minCode + 1) * perCode);
   XFree(symbols);
   return all;
+}
+
+std::vector<unsigned> spareKeyCodes() {
+  Connection x;
+  if (!x.display) return {};
+  int minCode = 0, maxCode = 0, perCode = 0;
+  XDisplayKeycodes(x.display, &minCode, &maxCode);
+  KeySym* symbols = XGetKeyboardMapping(x.display, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+  XModifierKeymap* modifiers = XGetModifierMapping(x.display);
+  std::vector<unsigned> spare;
+  for (int code = minCode; symbols && modifiers && code <= maxCode; ++code) {
+    bool empty = true;
+    for (int level = 0; level < perCode; ++level) empty = empty && symbols[(code - minCode) * perCode + level] == NoSymbol;
+    for (int index = 0; index < 8 * modifiers->max_keypermod; ++index) empty = empty && modifiers->modifiermap[index] != code;
+    if (empty) spare.push_back(static_cast<unsigned>(code));
+  }
+  if (symbols) XFree(symbols);
+  if (modifiers) XFreeModifiermap(modifiers);
+  return spare;
+}
+
+unsigned keyCodeOf(const std::string& keysymName) {
+  Connection x;
+  return x.display ? XKeysymToKeycode(x.display, XStringToKeysym(keysymName.c_str())) : 0;
 }
 
 bool setLayout(const std::string& layout, const std::string& variant) {

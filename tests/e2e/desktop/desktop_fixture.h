@@ -149,6 +149,23 @@ class HeldKey {
   bool held_ = false;
 };
 
+// Another client's passive grab of a key code with these modifiers on the root window, as a
+// global shortcut is made, for its lifetime. It counts the presses the grab takes.
+class PassiveGrab {
+ public:
+  PassiveGrab(unsigned keyCode, unsigned modifiers);
+  ~PassiveGrab();
+  PassiveGrab(const PassiveGrab&) = delete;
+  PassiveGrab& operator=(const PassiveGrab&) = delete;
+  bool held() const { return held_; }
+  int keyPresses();
+
+ private:
+  void* display_ = nullptr;
+  bool held_ = false;
+  int presses_ = 0;
+};
+
 // Caps Lock switched on for its lifetime, as a lock state of the keyboard.
 class CapsLockOn {
  public:
@@ -172,6 +189,11 @@ bool pointAt(unsigned long window);
 
 // The whole keyboard mapping of the display: every key code's symbols.
 std::vector<unsigned long> keyboardMapping();
+
+// The key codes that carry no symbol and no modifier, lowest first: those typing borrows.
+std::vector<unsigned> spareKeyCodes();
+// The key code that gives the keysym, or 0.
+unsigned keyCodeOf(const std::string& keysymName);
 
 // Switches the private display's keyboard layout (setxkbmap); true on success.
 bool setLayout(const std::string& layout, const std::string& variant = "");
