@@ -90,7 +90,7 @@ int copyParameterizedAttributeValue(const Element& element, std::string_view att
   if (!element) return failure;
   const auto& answer = element.impl()->node->parameterized;
   if (!answer) return attributeUnsupported;
-  const Answer given = answer(std::string(attribute), parameter);
+  const fake::Answer given = answer(std::string(attribute), parameter);
   value = given.value;
   return given.code;
 }

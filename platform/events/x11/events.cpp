@@ -118,7 +118,9 @@ KeySym levelOneSymbol(Display* display, unsigned keyCode, int group) {
 // Sleeps for the duration in slices, ending early once the process is about to end; false then.
 bool pause(std::chrono::milliseconds duration) {
   const auto end = Clock::now() + duration;
-  while (!cancelled && Clock::now() < end) std::this_thread::sleep_for(std::min<Clock::duration>(pollSlice, end - Clock::now()));
+  while (!cancelled && Clock::now() < end) {
+    std::this_thread::sleep_for(std::min<Clock::duration>(pollSlice, end - Clock::now()));
+  }
   return !cancelled;
 }
 
@@ -172,10 +174,10 @@ Window pingTarget(Display* display, Window receiver) {
 }
 
 // A stamp no other process uses at the same time, so that only our own pings are taken as
-// answered.
-long nextStamp() {
-  static long count = 0;
-  return (static_cast<long>(getpid()) << 12) + (++count & 0xfff);
+// answered. It travels as 32 bits.
+std::uint32_t nextStamp() {
+  static std::uint32_t count = 0;
+  return (static_cast<std::uint32_t>(getpid()) << 12) + (++count & 0xfff);
 }
 
 // Pings the window and waits for its answer; false when none comes within the limit.
@@ -183,7 +185,7 @@ bool ping(Display* display, Window window) {
   const Atom protocolsAtom = XInternAtom(display, "WM_PROTOCOLS", False);
   const Atom pingAtom = XInternAtom(display, "_NET_WM_PING", False);
   const Window root = DefaultRootWindow(display);
-  const long ours = nextStamp();
+  const std::uint32_t ours = nextStamp();
   XSelectInput(display, root, SubstructureNotifyMask);
   XEvent request{};
   request.xclient.type = ClientMessage;
@@ -207,7 +209,8 @@ bool ping(Display* display, Window window) {
     XEvent event{};
     XNextEvent(display, &event);
     answered = event.type == ClientMessage && event.xclient.message_type == protocolsAtom &&
-               static_cast<Atom>(event.xclient.data.l[0]) == pingAtom && event.xclient.data.l[1] == ours &&
+               static_cast<Atom>(event.xclient.data.l[0]) == pingAtom &&
+               static_cast<std::uint32_t>(event.xclient.data.l[1]) == ours &&
                static_cast<Window>(event.xclient.data.l[2]) == window;
   }
   if (x::connectionLost()) return false;
