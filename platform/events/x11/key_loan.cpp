@@ -16,19 +16,6 @@ constexpr const char* loanSelection = "FERNQUILL_KEY_LOAN";
 constexpr const char* recordProperty = "FERNQUILL_BORROWED_KEYS";
 constexpr auto retryPause = std::chrono::milliseconds(5);
 
-// The window that owns the loan's selection for this process, one per connection.
-Window ownerWindow(Display* display) {
-  static Display* madeOn = nullptr;
-  static Window window = None;
-  if (display != madeOn) {
-    XSetWindowAttributes attributes{};
-    window = XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0,
-                           &attributes);
-    madeOn = display;
-  }
-  return window;
-}
-
 Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
 std::vector<std::pair<KeyCode, KeySym>> readRecord(Display* display) {
@@ -69,7 +56,7 @@ bool hasSymbol(XkbDescPtr map, KeyCode code) {
 
 std::unique_ptr<KeyLoan> KeyLoan::take(Display* display, Clock::time_point deadline,
                                        const std::atomic<bool>& cancelled) {
-  const Window owner = ownerWindow(display);
+  const Window owner = platform::x11::ownWindow(display);
   const Atom selection = atom(display, loanSelection);
   for (;;) {
     if (cancelled || platform::x11::connectionLost()) return nullptr;

@@ -232,38 +232,40 @@ std::optional<int> claimedPid(Display* display, Window window) {
 
 }  // namespace
 
-std::optional<int> windowPid(Display* display, Window window) {
-  if (!hasClientIds(display)) return claimedPid(display, window);
-  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
-  long count = 0;
-  XResClientIdValue* ids = nullptr;
-  if (XResQueryClientIds(display, 1, &spec, &count, &ids) != Success) return std::nullopt;
-  std::optional<int> pid;
-  for (long index = 0; index < count; ++index) {
-    const pid_t found = XResGetClientPid(&ids[index]);
-    if (found > 0) pid = static_cast<int>(found);
-  }
-  XResClientIdsDestroy(count, ids);
-  return pid;
-}
-
 namespace {
 
-// The base id of the client that made the resource, as the server records it.
-std::optional<XID> clientBase(Display* display, XID resource) {
-  XResClientIdSpec spec{resource, XRES_CLIENT_ID_XID_MASK};
+// Asks the server about the client that made the resource, and hands each value of its answer
+// to `take` before the answer is freed.
+template <typename Take>
+void queryClient(Display* display, XID resource, long mask, Take take) {
+  XResClientIdSpec spec{resource, static_cast<unsigned>(mask)};
   long count = 0;
   XResClientIdValue* ids = nullptr;
-  if (XResQueryClientIds(display, 1, &spec, &count, &ids) != Success) return std::nullopt;
-  std::optional<XID> base;
-  for (long index = 0; index < count; ++index) {
-    if (XResGetClientIdType(&ids[index]) == XRES_CLIENT_ID_XID) base = ids[index].spec.client;
-  }
+  if (XResQueryClientIds(display, 1, &spec, &count, &ids) != Success) return;
+  for (long index = 0; index < count; ++index) take(ids[index]);
   XResClientIdsDestroy(count, ids);
+}
+
+// The base id of the client that made the resource.
+std::optional<XID> clientBase(Display* display, XID resource) {
+  std::optional<XID> base;
+  queryClient(display, resource, XRES_CLIENT_ID_XID_MASK, [&](XResClientIdValue& id) {
+    if (XResGetClientIdType(&id) == XRES_CLIENT_ID_XID) base = id.spec.client;
+  });
   return base;
 }
 
 }  // namespace
+
+std::optional<int> windowPid(Display* display, Window window) {
+  if (!hasClientIds(display)) return claimedPid(display, window);
+  std::optional<int> pid;
+  queryClient(display, window, XRES_CLIENT_ID_PID_MASK, [&](XResClientIdValue& id) {
+    const pid_t found = XResGetClientPid(&id);
+    if (found > 0) pid = static_cast<int>(found);
+  });
+  return pid;
+}
 
 bool sameClient(Display* display, Window first, Window second) {
   if (!hasClientIds(display)) {
@@ -336,19 +338,23 @@ std::vector<Window> keyPath(Display* display) {
   return {path.rbegin(), path.rend()};
 }
 
+Window ownWindow(Display* display) {
+  static Display* madeOn = nullptr;
+  static Window window = None;
+  if (display != madeOn) {
+    XSetWindowAttributes attributes{};
+    window = XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0,
+                           &attributes);
+    madeOn = display;
+  }
+  return window;
+}
+
 bool keyboardGrabbedElsewhere(Display* display) {
   // A grab on a window that is never mapped: the server reports another client's grab first
   // (AlreadyGrabbed, GrabFrozen) and otherwise refuses with GrabNotViewable, so no grab is ever
   // activated and the focused window sees no FocusOut/FocusIn pair.
-  static Display* madeOn = nullptr;
-  static Window probe = None;
-  if (display != madeOn) {
-    XSetWindowAttributes attributes{};
-    probe = XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0,
-                          &attributes);
-    madeOn = display;
-  }
-  const int status = XGrabKeyboard(display, probe, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  const int status = XGrabKeyboard(display, ownWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
   if (status == GrabSuccess) {
     XUngrabKeyboard(display, CurrentTime);
     XFlush(display);

@@ -72,6 +72,9 @@ bool sameClient(Display* display, Window first, Window second);
 // with the focus on the root, the client under the pointer. None when keys go nowhere (focus
 // None) or to no client.
 Window keyboardClient(Display* display);
+// A window of this process's own on the connection, never mapped: the owner of what the process
+// claims on the server, and the window a grab probe names.
+Window ownWindow(Display* display);
 // The top-level client windows (those the window manager manages) on the display.
 std::vector<Window> clientWindows(Display* display);
 // The windows a key event posted now passes on its way, from the root window down to the one it
