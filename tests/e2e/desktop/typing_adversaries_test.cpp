@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -57,14 +58,15 @@ class TypingAdversaries : public ::testing::Test {
     int exitStatus = -1;
   };
 
-  static Job type(const std::string& text, const json& extra = json::object()) {
+  static Job type(const std::string& text, const json& extra = json::object(),
+                  std::chrono::seconds limit = std::chrono::seconds(120)) {
     json request = {{"text", text},
                     {"methods", {"type"}},
                     {"expect", {{"pid", app->pid()}, {"bundleId", "com.fernquill.TestApp"}}}};
     request.update(extra);
     testsupport::ChildOptions options;
     options.input = request.dump() + "\n";
-    options.timeLimit = std::chrono::seconds(120);
+    options.timeLimit = limit;
     const auto result = testsupport::runProgram({voiceProgram(), "insert"}, options);
     const auto lines = result.lines();
     return {lines.size() == 1 ? json::parse(lines[0]) : json(), result.exitStatus};
@@ -184,11 +186,13 @@ TEST_F(TypingAdversaries, ForeignWindowClaimingTheTargetsPidGetsNoKey) {
   EXPECT_EQ(foreign.keyPresses(), 0);
 }
 
-// A long dictation into a target that stalls for 300 ms now and then arrives whole.
+// A long dictation into a target that stalls for 300 ms now and then arrives whole. The pace is
+// the entry's: it lays out its whole line again for every key, some 40 s of its own processor
+// time for this text, which a loaded machine stretches to minutes.
 TEST_F(TypingAdversaries, TenThousandCharactersIntoATargetThatStallsArriveWhole) {
   const std::string text = sampleText(10000);
   ASSERT_TRUE(app->command("block-every 1500 300"));
-  const Job job = type(text);
+  const Job job = type(text, json::object(), std::chrono::seconds(600));
   ASSERT_TRUE(app->command("block-every 0 0"));
   expectHonest("long text", job, text);
   EXPECT_EQ(job.line["ok"], true) << job.line.dump();
