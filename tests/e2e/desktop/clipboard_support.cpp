@@ -1,0 +1,57 @@
+#include "tests/e2e/desktop/clipboard_support.h"
+
+#include "platform/pasteboard/pasteboard.h"
+
+#include <csignal>
+#include <thread>
+
+namespace pb = platform::pasteboard;
+
+namespace clipboardtest {
+
+Representations readClipboard() {
+  Representations all;
+  const auto items = pb::pasteboardItems(*pb::generalPasteboard());
+  if (!items) return all;
+  for (const auto& item : *items) {
+    for (const auto& type : item.types()) all.emplace_back(type, item.dataForType(type).value_or("<none>"));
+  }
+  return all;
+}
+
+bool writeClipboard(const Representations& representations) {
+  pb::NewPasteboardItem item;
+  item.representations = representations;
+  return pb::writeObjects(*pb::generalPasteboard(), {item});
+}
+
+bool SignalRun::finishedFirst() const { return result.exitStatus == 0 && result.lines().size() == 1; }
+
+int sweepSignal(int signo, std::chrono::milliseconds step,
+                const std::function<testsupport::ChildResult(testsupport::ChildOptions)>& run,
+                const std::function<void(const SignalRun&)>& check) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  SignalRun undisturbed{std::chrono::milliseconds::max(), run({})};
+  const auto length = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  check(undisturbed);
+  int signalled = 0;
+  // Bounded even if the job never ended by itself.
+  constexpr int maxRuns = 500;
+  for (int number = 0; number < maxRuns; ++number) {
+    SignalRun signalledRun{step * number, {}};
+    testsupport::ChildOptions options;
+    options.whileRunning = [&signalledRun, signo](int, int pid) {
+      // The moment of the signal is what the sweep varies; the job does not wait for it.
+      std::this_thread::sleep_for(signalledRun.at);
+      ::kill(pid, signo);
+    };
+    signalledRun.result = run(options);
+    check(signalledRun);
+    if (!signalledRun.finishedFirst()) ++signalled;
+    if (signalledRun.finishedFirst() && signalledRun.at > length) break;
+  }
+  return signalled;
+}
+
+}  // namespace clipboardtest

@@ -1,0 +1,38 @@
+#pragma once
+// What the clipboard tests share on X11 and on sway: the clipboard as another client sees it,
+// and a signal swept across a whole job.
+
+#include "tests/support/child_process.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace clipboardtest {
+
+using Representations = std::vector<std::pair<std::string, std::string>>;
+
+// The clipboard's representations as another client reads them, "<none>" for one without data;
+// empty when nothing owns the clipboard or it cannot be listed.
+Representations readClipboard();
+// Puts one item on the clipboard, served by a holder process; true once it is served.
+bool writeClipboard(const Representations& representations);
+
+// One run of a job with a signal sent `at` after its start.
+struct SignalRun {
+  std::chrono::milliseconds at;
+  testsupport::ChildResult result;
+  // The job ended by itself, with its line, before the signal could end it.
+  bool finishedFirst() const;
+};
+
+// Runs the job once undisturbed, then again and again with the signal sent `step` later each
+// time, from its start until past the undisturbed run's end and a run that finishes before the
+// signal comes; `check` looks at every run. Returns the number of runs the signal ended.
+int sweepSignal(int signo, std::chrono::milliseconds step,
+                const std::function<testsupport::ChildResult(testsupport::ChildOptions)>& run,
+                const std::function<void(const SignalRun&)>& check);
+
+}  // namespace clipboardtest
