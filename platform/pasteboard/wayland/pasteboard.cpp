@@ -165,6 +165,10 @@ ReadData PasteboardItem::dataForType(const std::string& type, const ReadLimits& 
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return {};
   Descriptor readEnd{ends[0]};
+  // A larger pipe takes a large clipboard in fewer turns between source and reader, which on a
+  // busy machine decides whether it arrives within the deadline. Unprivileged processes may
+  // ask for up to 1 MiB; a refusal leaves the default.
+  fcntl(ends[0], F_SETPIPE_SZ, 1 << 20);
   {
     Descriptor writeEnd{ends[1]};
     zwlr_data_control_offer_v1_receive(pasteboard.current, type.c_str(), writeEnd.fd);

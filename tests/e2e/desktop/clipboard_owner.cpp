@@ -327,7 +327,7 @@ int main(int argc, char** argv) {
   Owner owner(display, silentTargets);
   for (std::size_t index = silentTargets ? 1 : 0; index < arguments.size(); ++index) {
     const std::string& argument = arguments[index];
-    const std::size_t equals = argument.find('=');
+    const std::size_t equals = argument.rfind('=');
     if (equals == std::string::npos) return 2;
     Target target;
     const std::string how = argument.substr(equals + 1);

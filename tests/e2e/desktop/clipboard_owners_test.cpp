@@ -4,19 +4,18 @@
 // back exactly, with its type, format and bytes.
 
 #include "platform/pasteboard/pasteboard.h"
+#include "tests/e2e/desktop/clipboard_support.h"
 #include "tests/e2e/desktop/desktop_fixture.h"
-#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <unistd.h>
 
 using namespace desktoptest;
+using namespace clipboardtest;
 using nlohmann::json;
 
 namespace {
@@ -25,16 +24,6 @@ namespace {
 // of data twice over while a string grows, and the program itself. An owner that is read whole
 // takes 200 MiB and more.
 constexpr long maxResidentKiB = 160 * 1024;
-
-std::string hex(const std::string& bytes) {
-  std::string digits;
-  char pair[3];
-  for (unsigned char byte : bytes) {
-    std::snprintf(pair, sizeof pair, "%02x", byte);
-    digits += pair;
-  }
-  return digits;
-}
 
 // Which window owns CLIPBOARD now, as the X server says; 0 for none.
 unsigned long clipboardOwner() {
@@ -94,33 +83,11 @@ class ClipboardOwners : public ::testing::Test {
     ASSERT_TRUE(app->command("focus entry"));
   }
 
-  struct Job {
-    json line;
-    long residentKiB = -1;
-    bool timedOut = false;
-  };
-
-  // Runs the insert job, measuring its peak resident memory.
-  static Job insert(const std::string& text, const json& methods) {
-    const json request = {{"text", text},
-                          {"methods", methods},
-                          {"pasteDelayMs", 50},
-                          {"expect", {{"pid", app->pid()}, {"bundleId", "com.fernquill.TestApp"}}}};
-    char path[] = "/tmp/fq-clipboard-rss.XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd >= 0) ::close(fd);
-    testsupport::ChildOptions options;
-    options.input = request.dump() + "\n";
-    const auto result =
-        testsupport::runProgram({"/usr/bin/time", "-f", "%M", "-o", path, voiceProgram(), "insert"}, options);
-    Job job;
-    job.timedOut = result.timedOut;
-    const auto lines = result.lines();
-    if (lines.size() == 1) job.line = json::parse(lines[0], nullptr, false);
-    std::ifstream measured(path);
-    measured >> job.residentKiB;
-    ::unlink(path);
-    return job;
+  static InsertJob insert(const std::string& text, const json& methods) {
+    return insertMeasuringMemory({{"text", text},
+                                  {"methods", methods},
+                                  {"pasteDelayMs", 50},
+                                  {"expect", {{"pid", app->pid()}, {"bundleId", "com.fernquill.TestApp"}}}});
   }
 
   static inline std::unique_ptr<DesktopSession> session;
@@ -150,7 +117,7 @@ TEST_F(ClipboardOwners, HostileOwnersEndThePasteWithinItsBoundsAndKeepTheirClipb
     SetUp();
     Owner owner(c.owner);
     ASSERT_NE(owner.window(), 0u) << c.name;
-    Job job = insert("typed", {"paste", "type"});
+    InsertJob job = insert("typed", {"paste", "type"});
     EXPECT_FALSE(job.timedOut) << c.name;
     if (!job.line.is_object()) {
       ADD_FAILURE() << c.name << ": no result line";
@@ -204,7 +171,7 @@ TEST_F(ClipboardOwners, EveryTargetComesBackWithItsTypeFormatAndBytes) {
       Owner owner(c.owner);
       ASSERT_NE(owner.window(), 0u) << c.name;
       ASSERT_EQ(readTargets(targets), c.expected) << c.name;
-      Job job = insert("pasted", {"paste"});
+      InsertJob job = insert("pasted", {"paste"});
       ASSERT_TRUE(job.line.is_object()) << c.name;
       EXPECT_EQ(job.line["ok"], true) << c.name << " " << job.line.dump();
       EXPECT_EQ(job.line["restored"], true) << c.name;
@@ -260,7 +227,7 @@ TEST_F(ClipboardOwners, ATargetThatCannotComeBackExactlyIsNamed) {
   {
     Owner owner({"UTF8_STRING=data:UTF8_STRING:8:" + hex(text), "PIXMAP=data:PIXMAP:32:" + hex(std::string("\1\0\0\4", 4))});
     ASSERT_NE(owner.window(), 0u);
-    Job job = insert("pasted", {"paste"});
+    InsertJob job = insert("pasted", {"paste"});
     ASSERT_TRUE(job.line.is_object());
     EXPECT_EQ(job.line["ok"], true) << job.line.dump();
     EXPECT_EQ(job.line["restored"], false);

@@ -1,9 +1,13 @@
 #include "tests/e2e/desktop/clipboard_support.h"
 
 #include "platform/pasteboard/pasteboard.h"
+#include "tests/e2e/desktop/desktop_fixture.h"
 
 #include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <thread>
+#include <unistd.h>
 
 namespace pb = platform::pasteboard;
 
@@ -23,6 +27,34 @@ bool writeClipboard(const Representations& representations) {
   pb::NewPasteboardItem item;
   item.representations = representations;
   return pb::writeObjects(*pb::generalPasteboard(), {item});
+}
+
+std::string hex(const std::string& bytes) {
+  std::string digits;
+  char pair[3];
+  for (unsigned char byte : bytes) {
+    std::snprintf(pair, sizeof pair, "%02x", byte);
+    digits += pair;
+  }
+  return digits;
+}
+
+InsertJob insertMeasuringMemory(const nlohmann::json& request) {
+  char path[] = "/tmp/fq-clipboard-rss.XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd >= 0) ::close(fd);
+  testsupport::ChildOptions options;
+  options.input = request.dump() + "\n";
+  const auto result = testsupport::runProgram(
+      {"/usr/bin/time", "-f", "%M", "-o", path, desktoptest::voiceProgram(), "insert"}, options);
+  InsertJob job;
+  job.timedOut = result.timedOut;
+  const auto lines = result.lines();
+  if (lines.size() == 1) job.line = nlohmann::json::parse(lines[0], nullptr, false);
+  std::ifstream measured(path);
+  measured >> job.residentKiB;
+  ::unlink(path);
+  return job;
 }
 
 bool SignalRun::finishedFirst() const { return result.exitStatus == 0 && result.lines().size() == 1; }

@@ -4,6 +4,8 @@
 
 #include "tests/support/child_process.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -19,6 +21,18 @@ using Representations = std::vector<std::pair<std::string, std::string>>;
 Representations readClipboard();
 // Puts one item on the clipboard, served by a holder process; true once it is served.
 bool writeClipboard(const Representations& representations);
+
+// The bytes as lower-case hexadecimal digits, as the clipboard owner programs take them.
+std::string hex(const std::string& bytes);
+
+// One `FernQuillVoice insert` with a request line: its result line (null without exactly one)
+// and its peak resident memory.
+struct InsertJob {
+  nlohmann::json line;
+  long residentKiB = -1;
+  bool timedOut = false;
+};
+InsertJob insertMeasuringMemory(const nlohmann::json& request);
 
 // One run of a job with a signal sent `at` after its start.
 struct SignalRun {

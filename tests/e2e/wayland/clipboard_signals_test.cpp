@@ -1,0 +1,74 @@
+// A termination signal at every moment of a paste job on a private headless sway: swept 10 ms
+// apart from the job's start to its end, the user's clipboard is the user's after every run,
+// and the field holds the pasted text or nothing, never the user's own clipboard.
+
+#include "tests/e2e/desktop/clipboard_support.h"
+#include "tests/e2e/wayland/two_apps_test.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+using namespace waylandtest;
+using namespace clipboardtest;
+using nlohmann::json;
+
+const Representations userClipboard = {{"text/plain;charset=utf-8", "the user's text"},
+                                       {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff", 17)}};
+
+#if defined(__SANITIZE_ADDRESS__)
+// The job runs several times slower here: a coarser sweep keeps the test's time in bounds.
+constexpr auto sweepStep = std::chrono::milliseconds(30);
+#else
+constexpr auto sweepStep = std::chrono::milliseconds(10);
+#endif
+
+class WaylandClipboardSignals : public TwoApps<true> {
+ protected:
+  void sweep(int signo, std::chrono::milliseconds step) {
+    ASSERT_TRUE(writeClipboard(userClipboard));
+    ASSERT_EQ(readClipboard(), userClipboard);
+    const json request = {{"text", "pasted"},
+                          {"methods", {"paste"}},
+                          {"pasteDelayMs", 50},
+                          {"expect", {{"pid", first->pid()}, {"bundleId", "fq_desktop_test_app"}}}};
+    const int signalled = sweepSignal(
+        signo, step,
+        [&](testsupport::ChildOptions options) {
+          EXPECT_TRUE(first->command("set "));
+          options.input = request.dump() + "\n";
+          return testsupport::runProgram({desktoptest::voiceProgram(), "insert"}, options);
+        },
+        [&](const SignalRun& run) {
+          const std::string at = std::to_string(run.at.count()) + " ms";
+          if (!run.finishedFirst()) {
+            EXPECT_EQ(run.result.exitStatus, 128 + signo) << at;
+            EXPECT_EQ(run.result.output, "") << at;
+          }
+          const Representations now = readClipboard();
+          EXPECT_EQ(now, userClipboard) << at;
+          const std::string entry = first->entryText().value_or("<none>");
+          EXPECT_TRUE(entry.empty() || entry == "pasted") << at << ": the entry holds " << entry;
+          if (now != userClipboard) {
+            ASSERT_TRUE(writeClipboard(userClipboard));
+          }
+        });
+    EXPECT_GT(signalled, 0);
+    std::printf("signal %d ended %d runs\n", signo, signalled);
+  }
+};
+
+TEST_F(WaylandClipboardSignals, TerminationAtEveryMomentOfAPasteLeavesTheUsersClipboard) { sweep(SIGTERM, sweepStep); }
+
+TEST_F(WaylandClipboardSignals, InterruptAndHangupAlsoLeaveTheUsersClipboard) {
+  for (int signo : {SIGINT, SIGHUP}) {
+    SetUp();
+    sweep(signo, sweepStep * 4);
+  }
+}
+
+}  // namespace
