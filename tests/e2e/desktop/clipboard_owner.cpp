@@ -306,21 +306,17 @@ void read(Display* display, Window window, const std::string& name) {
   if (typeName) XFree(typeName);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return 1;
-  XSetErrorHandler(ignoreErrors);
-  std::vector<std::string> arguments(argv + 1, argv + argc);
+int run(Display* display, const std::vector<std::string>& arguments) {
   if (arguments.size() == 1 && arguments.front() == "--owner") {
     std::printf("%lu\n", static_cast<unsigned long>(XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False))));
+    std::fflush(stdout);
     return 0;
   }
   if (!arguments.empty() && arguments.front() == "--read") {
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(display, window, PropertyChangeMask);
     for (std::size_t index = 1; index < arguments.size(); ++index) read(display, window, arguments[index]);
+    std::fflush(stdout);
     return 0;
   }
   const bool silentTargets = !arguments.empty() && arguments.front() == "--silent-targets";
@@ -348,4 +344,15 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   owner.serve();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 1;
+  XSetErrorHandler(ignoreErrors);
+  const int status = run(display, std::vector<std::string>(argv + 1, argv + argc));
+  XCloseDisplay(display);
+  return status;
 }

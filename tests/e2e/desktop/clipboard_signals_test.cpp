@@ -21,12 +21,6 @@ namespace {
 const Representations userClipboard = {{"UTF8_STRING", "the user's text"},
                                        {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)}};
 
-#if defined(__SANITIZE_ADDRESS__)
-// The job runs several times slower here: a coarser sweep keeps the test's time in bounds.
-constexpr auto sweepStep = std::chrono::milliseconds(30);
-#else
-constexpr auto sweepStep = std::chrono::milliseconds(10);
-#endif
 
 class ClipboardSignals : public ::testing::Test {
  protected:
@@ -82,6 +76,7 @@ class ClipboardSignals : public ::testing::Test {
 TEST_F(ClipboardSignals, TerminationAtEveryMomentOfAPasteLeavesTheUsersClipboard) { sweep(SIGTERM, sweepStep); }
 
 TEST_F(ClipboardSignals, InterruptAndHangupAlsoLeaveTheUsersClipboard) {
+  if (!sweepsEverySignal) GTEST_SKIP() << "swept in the normal build";
   for (int signo : {SIGINT, SIGHUP}) sweep(signo, sweepStep * 4);
 }
 

@@ -4,6 +4,7 @@
 #include "tests/e2e/desktop/desktop_fixture.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -45,8 +46,15 @@ InsertJob insertMeasuringMemory(const nlohmann::json& request) {
   if (fd >= 0) ::close(fd);
   testsupport::ChildOptions options;
   options.input = request.dump() + "\n";
-  const auto result = testsupport::runProgram(
-      {"/usr/bin/time", "-f", "%M", "-o", path, desktoptest::voiceProgram(), "insert"}, options);
+  std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", path};
+#if defined(__SANITIZE_ADDRESS__)
+  // Freed memory waits in the sanitizer's quarantine (256 MiB by default) and counts as
+  // resident; a small one leaves the job's own use to be measured.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  argv.insert(argv.end(), {"/usr/bin/env", std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":quarantine_size_mb=8"});
+#endif
+  argv.insert(argv.end(), {desktoptest::voiceProgram(), "insert"});
+  const auto result = testsupport::runProgram(argv, options);
   InsertJob job;
   job.timedOut = result.timedOut;
   const auto lines = result.lines();

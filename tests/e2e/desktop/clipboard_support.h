@@ -16,6 +16,16 @@ namespace clipboardtest {
 
 using Representations = std::vector<std::pair<std::string, std::string>>;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers make a job several times slower: the signal sweeps there cover one signal at a
+// coarser step, which keeps their time in bounds; the normal build sweeps all three, 10 ms apart.
+inline constexpr std::chrono::milliseconds sweepStep{60};
+inline constexpr bool sweepsEverySignal = false;
+#else
+inline constexpr std::chrono::milliseconds sweepStep{10};
+inline constexpr bool sweepsEverySignal = true;
+#endif
+
 // The clipboard's representations as another client reads them, "<none>" for one without data;
 // empty when nothing owns the clipboard or it cannot be listed.
 Representations readClipboard();

@@ -98,37 +98,10 @@ std::string fromHex(const std::string& hex) {
   return bytes;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  Owner owner;
-  for (int index = 1; index < argc; ++index) {
-    const std::string argument = argv[index];
-    const std::size_t equals = argument.rfind('=');
-    if (equals == std::string::npos) return 2;
-    const std::string how = argument.substr(equals + 1);
-    Offer offer;
-    offer.how = how.substr(0, how.find(':'));
-    if (offer.how == "data") offer.bytes = fromHex(how.substr(5));
-    if (offer.how == "huge") offer.size = std::stoull(how.substr(5));
-    owner.offers[argument.substr(0, equals)] = std::move(offer);
-  }
-  platform::wayland::Connection connection;
-  auto* manager = static_cast<zwlr_data_control_manager_v1*>(
-      connection.bind(zwlr_data_control_manager_v1_interface, 1));
-  wl_seat* seat = connection.seat();
-  if (!manager || !seat) return 1;
-  static const zwlr_data_control_source_v1_listener listener = {Owner::onSend, Owner::onCancelled};
-  zwlr_data_control_device_v1* device = zwlr_data_control_manager_v1_get_data_device(manager, seat);
-  zwlr_data_control_source_v1* source = zwlr_data_control_manager_v1_create_data_source(manager);
-  zwlr_data_control_source_v1_add_listener(source, &listener, &owner);
-  for (const auto& [type, offer] : owner.offers) zwlr_data_control_source_v1_offer(source, type.c_str());
-  zwlr_data_control_device_v1_set_selection(device, source);
+int serve(platform::wayland::Connection& connection, Owner& owner) {
   if (!connection.roundtrip() || owner.lost) return 1;
   std::puts("OWNED");
   std::fflush(stdout);
-
   wl_display* display = connection.display();
   for (;;) {
     for (auto transfer = owner.transfers.begin(); transfer != owner.transfers.end();) {
@@ -160,4 +133,39 @@ int main(int argc, char** argv) {
     }
     if (watched[1].revents != 0) return 0;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  Owner owner;
+  for (int index = 1; index < argc; ++index) {
+    const std::string argument = argv[index];
+    const std::size_t equals = argument.rfind('=');
+    if (equals == std::string::npos) return 2;
+    const std::string how = argument.substr(equals + 1);
+    Offer offer;
+    offer.how = how.substr(0, how.find(':'));
+    if (offer.how == "data") offer.bytes = fromHex(how.substr(5));
+    if (offer.how == "huge") offer.size = std::stoull(how.substr(5));
+    owner.offers[argument.substr(0, equals)] = std::move(offer);
+  }
+  platform::wayland::Connection connection;
+  auto* manager = static_cast<zwlr_data_control_manager_v1*>(
+      connection.bind(zwlr_data_control_manager_v1_interface, 1));
+  wl_seat* seat = connection.seat();
+  if (!manager || !seat) return 1;
+  static const zwlr_data_control_source_v1_listener listener = {Owner::onSend, Owner::onCancelled};
+  zwlr_data_control_device_v1* device = zwlr_data_control_manager_v1_get_data_device(manager, seat);
+  zwlr_data_control_source_v1* source = zwlr_data_control_manager_v1_create_data_source(manager);
+  zwlr_data_control_source_v1_add_listener(source, &listener, &owner);
+  for (const auto& [type, offer] : owner.offers) zwlr_data_control_source_v1_offer(source, type.c_str());
+  zwlr_data_control_device_v1_set_selection(device, source);
+  const int status = serve(connection, owner);
+  for (const Transfer& transfer : owner.transfers) close(transfer.fd);
+  zwlr_data_control_source_v1_destroy(source);
+  zwlr_data_control_device_v1_destroy(device);
+  zwlr_data_control_manager_v1_destroy(manager);
+  return status;
 }

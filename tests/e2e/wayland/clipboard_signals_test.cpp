@@ -20,12 +20,6 @@ using nlohmann::json;
 const Representations userClipboard = {{"text/plain;charset=utf-8", "the user's text"},
                                        {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff", 17)}};
 
-#if defined(__SANITIZE_ADDRESS__)
-// The job runs several times slower here: a coarser sweep keeps the test's time in bounds.
-constexpr auto sweepStep = std::chrono::milliseconds(30);
-#else
-constexpr auto sweepStep = std::chrono::milliseconds(10);
-#endif
 
 class WaylandClipboardSignals : public TwoApps<true> {
  protected:
@@ -65,6 +59,7 @@ class WaylandClipboardSignals : public TwoApps<true> {
 TEST_F(WaylandClipboardSignals, TerminationAtEveryMomentOfAPasteLeavesTheUsersClipboard) { sweep(SIGTERM, sweepStep); }
 
 TEST_F(WaylandClipboardSignals, InterruptAndHangupAlsoLeaveTheUsersClipboard) {
+  if (!sweepsEverySignal) GTEST_SKIP() << "swept in the normal build";
   for (int signo : {SIGINT, SIGHUP}) {
     SetUp();
     sweep(signo, sweepStep * 4);
