@@ -157,7 +157,9 @@ class Owner {
         if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) deleted(event.xproperty);
       }
       sendDue();
-      XFlush(display_);
+      // Flushing a large chunk can read events in while it waits to write: those are served
+      // before the wait, which would not wake for them.
+      if (XPending(display_) > 0) continue;
       pollfd watched[] = {{ConnectionNumber(display_), POLLIN, 0}, {0, POLLIN, 0}};
       poll(watched, 2, wait());
       if (watched[1].revents != 0) return;
