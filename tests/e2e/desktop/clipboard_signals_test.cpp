@@ -52,18 +52,7 @@ class ClipboardSignals : public ::testing::Test {
           return testsupport::runProgram({voiceProgram(), "insert"}, options);
         },
         [&](const SignalRun& run) {
-          const std::string at = std::to_string(run.at.count()) + " ms";
-          if (!run.finishedFirst()) {
-            EXPECT_EQ(run.result.exitStatus, 128 + signo) << at;
-            EXPECT_EQ(run.result.output, "") << at;
-          }
-          const Representations now = readClipboard();
-          EXPECT_EQ(now, userClipboard) << at;
-          const std::string entry = app->entryText().value_or("<none>");
-          EXPECT_TRUE(entry.empty() || entry == "pasted") << at << ": the entry holds " << entry;
-          if (now != userClipboard) {
-            ASSERT_TRUE(writeClipboard(userClipboard));
-          }
+          expectUsersClipboardAfter(run, signo, userClipboard, app->entryText().value_or("<none>"));
         });
     EXPECT_GT(signalled, 0);
     std::printf("signal %d ended %d runs\n", signo, signalled);

@@ -3,6 +3,9 @@
 #include "platform/pasteboard/pasteboard.h"
 #include "tests/e2e/desktop/desktop_fixture.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -92,6 +95,42 @@ int sweepSignal(int signo, std::chrono::milliseconds step,
     if (signalledRun.finishedFirst() && signalledRun.at > length) break;
   }
   return signalled;
+}
+
+void expectPasteSkipped(const InsertJob& job, const std::vector<std::string>& restoreSkipped, long maxResidentKiB,
+                        const std::string& name) {
+  EXPECT_FALSE(job.timedOut) << name;
+  if (!job.line.is_object()) {
+    ADD_FAILURE() << name << ": no result line";
+    return;
+  }
+  EXPECT_EQ(job.line["ok"], true) << name << " " << job.line.dump();
+  EXPECT_EQ(job.line["method"], "type") << name;
+  EXPECT_EQ(job.line["restored"], false) << name;
+  const nlohmann::json skipped = job.line["restoreSkipped"];
+  EXPECT_TRUE(skipped.is_string() && std::find(restoreSkipped.begin(), restoreSkipped.end(),
+                                               skipped.get<std::string>()) != restoreSkipped.end())
+      << name << " " << job.line.dump();
+  EXPECT_EQ(job.line["tried"], nlohmann::json::array({"paste", "type"})) << name;
+  // The budget is 2 s for the whole clipboard; the rest is typing five characters.
+  EXPECT_LT(job.line["ms"].get<long>(), 8000) << name;
+  EXPECT_GT(job.residentKiB, 0) << name;
+  EXPECT_LT(job.residentKiB, maxResidentKiB) << name;
+}
+
+void expectUsersClipboardAfter(const SignalRun& run, int signo, const Representations& userClipboard,
+                               const std::string& entry) {
+  const std::string at = std::to_string(run.at.count()) + " ms";
+  if (!run.finishedFirst()) {
+    EXPECT_EQ(run.result.exitStatus, 128 + signo) << at;
+    EXPECT_EQ(run.result.output, "") << at;
+  }
+  const Representations now = readClipboard();
+  EXPECT_EQ(now, userClipboard) << at;
+  EXPECT_TRUE(entry.empty() || entry == "pasted") << at << ": the entry holds " << entry;
+  if (now != userClipboard) {
+    ASSERT_TRUE(writeClipboard(userClipboard));
+  }
 }
 
 }  // namespace clipboardtest

@@ -44,6 +44,12 @@ struct InsertJob {
 };
 InsertJob insertMeasuringMemory(const nlohmann::json& request);
 
+// Checks the job of a paste-then-type insert against a hostile clipboard owner: a line within
+// the time budget, the paste skipped for one of `restoreSkipped`, the text typed instead, and
+// peak memory under `maxResidentKiB`.
+void expectPasteSkipped(const InsertJob& job, const std::vector<std::string>& restoreSkipped, long maxResidentKiB,
+                        const std::string& name);
+
 // One run of a job with a signal sent `at` after its start.
 struct SignalRun {
   std::chrono::milliseconds at;
@@ -58,5 +64,11 @@ struct SignalRun {
 int sweepSignal(int signo, std::chrono::milliseconds step,
                 const std::function<testsupport::ChildResult(testsupport::ChildOptions)>& run,
                 const std::function<void(const SignalRun&)>& check);
+
+// Checks one run of a paste swept by `signo`: a run the signal ended wrote no line and exited
+// with 128 + signo; the clipboard is the user's, the entry holds "pasted" or nothing. After a run
+// that lost the user's clipboard it is put there again.
+void expectUsersClipboardAfter(const SignalRun& run, int signo, const Representations& userClipboard,
+                               const std::string& entry);
 
 }  // namespace clipboardtest

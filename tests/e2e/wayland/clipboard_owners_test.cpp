@@ -89,23 +89,7 @@ TEST_F(WaylandClipboardOwners, HostileOwnersEndThePasteWithinItsBoundsAndKeepThe
     const std::vector<std::string> types = clipboardTypes();
     ASSERT_EQ(types.size(), c.owner.size()) << c.name;
     InsertJob job = insertMeasuringMemory(request("typed", {"paste", "type"}));
-    EXPECT_FALSE(job.timedOut) << c.name;
-    if (!job.line.is_object()) {
-      ADD_FAILURE() << c.name << ": no result line";
-      continue;
-    }
-    EXPECT_EQ(job.line["ok"], true) << c.name << " " << job.line.dump();
-    EXPECT_EQ(job.line["method"], "type") << c.name;
-    EXPECT_EQ(job.line["restored"], false) << c.name;
-    const json skipped = job.line["restoreSkipped"];
-    EXPECT_TRUE(skipped.is_string() && std::find(c.restoreSkipped.begin(), c.restoreSkipped.end(),
-                                                 skipped.get<std::string>()) != c.restoreSkipped.end())
-        << c.name << " " << job.line.dump();
-    EXPECT_EQ(job.line["tried"], json::array({"paste", "type"})) << c.name;
-    // The budget is 2 s for the whole clipboard; the rest is typing five characters.
-    EXPECT_LT(job.line["ms"].get<long>(), 8000) << c.name;
-    EXPECT_GT(job.residentKiB, 0) << c.name;
-    EXPECT_LT(job.residentKiB, maxResidentKiB) << c.name;
+    expectPasteSkipped(job, c.restoreSkipped, maxResidentKiB, c.name);
     EXPECT_EQ(first->awaitEntryText("typed"), "typed") << c.name << ": nothing else was pasted";
     EXPECT_EQ(clipboardTypes(), types) << c.name << ": the owner keeps the clipboard";
   }

@@ -38,18 +38,7 @@ class WaylandClipboardSignals : public TwoApps<true> {
           return testsupport::runProgram({desktoptest::voiceProgram(), "insert"}, options);
         },
         [&](const SignalRun& run) {
-          const std::string at = std::to_string(run.at.count()) + " ms";
-          if (!run.finishedFirst()) {
-            EXPECT_EQ(run.result.exitStatus, 128 + signo) << at;
-            EXPECT_EQ(run.result.output, "") << at;
-          }
-          const Representations now = readClipboard();
-          EXPECT_EQ(now, userClipboard) << at;
-          const std::string entry = first->entryText().value_or("<none>");
-          EXPECT_TRUE(entry.empty() || entry == "pasted") << at << ": the entry holds " << entry;
-          if (now != userClipboard) {
-            ASSERT_TRUE(writeClipboard(userClipboard));
-          }
+          expectUsersClipboardAfter(run, signo, userClipboard, first->entryText().value_or("<none>"));
         });
     EXPECT_GT(signalled, 0);
     std::printf("signal %d ended %d runs\n", signo, signalled);
