@@ -53,7 +53,7 @@ std::vector<std::string> clipboardTypes() {
   return items->front().types();
 }
 
-class WaylandClipboardOwners : public TwoApps<true> {
+class WaylandClipboardOwners : public TwoApps<Compositor::sway> {
  protected:
   json request(const std::string& text, const json& methods) {
     return {{"text", text},

@@ -21,7 +21,7 @@ const Representations userClipboard = {{"text/plain;charset=utf-8", "the user's 
                                        {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff", 17)}};
 
 
-class WaylandClipboardSignals : public TwoApps<true> {
+class WaylandClipboardSignals : public TwoApps<Compositor::sway> {
  protected:
   void sweep(int signo, std::chrono::milliseconds step) {
     ASSERT_TRUE(writeClipboard(userClipboard));
