@@ -50,15 +50,23 @@ class MemoryPasteboard : public PasteboardAccess {
  public:
   std::int64_t changeCount() override { return counter; }
   SnapshotResult snapshot(std::int64_t) override { return SnapshotResult::snapshot(saved); }
-  std::int64_t writeTransient(const std::string&) override { return ++counter; }
+  std::int64_t writeTransient(const std::string&) override {
+    transient = true;
+    return ++counter;
+  }
   void restore(const PasteboardSnapshot& snapshot) override {
     saved = snapshot;
+    transient = false;
     ++counter;
   }
-  std::vector<std::string> types() override { return {}; }
+  std::vector<std::string> types() override {
+    if (transient) return {transientMarkerType};
+    return {};
+  }
 
  private:
   std::int64_t counter = 0;
+  bool transient = false;
   PasteboardSnapshot saved{{{{"public.utf8-plain-text", "kept"}}}, 4};
 };
 

@@ -26,8 +26,12 @@ std::vector<std::string> PasteboardItem::types() const {
   return std::visit([](const auto& item) { return item.types(); }, impl_->item);
 }
 
+ReadData PasteboardItem::dataForType(const std::string& type, const ReadLimits& limits) const {
+  return std::visit([&](const auto& item) { return item.dataForType(type, limits); }, impl_->item);
+}
+
 std::optional<std::string> PasteboardItem::dataForType(const std::string& type) const {
-  return std::visit([&type](const auto& item) { return item.dataForType(type); }, impl_->item);
+  return bytesRead(dataForType(type, defaultReadLimits()));
 }
 
 std::shared_ptr<Pasteboard> generalPasteboard() {
@@ -60,9 +64,13 @@ std::optional<std::vector<PasteboardItem>> wrapped(const std::optional<std::vect
 
 }  // namespace
 
+std::optional<std::vector<PasteboardItem>> pasteboardItems(Pasteboard& pasteboard, Deadline deadline) {
+  if (pasteboard.wayland) return wrapped(wayland::pasteboardItems(*pasteboard.wayland, deadline));
+  return wrapped(x11::pasteboardItems(*pasteboard.x11, deadline));
+}
+
 std::optional<std::vector<PasteboardItem>> pasteboardItems(Pasteboard& pasteboard) {
-  if (pasteboard.wayland) return wrapped(wayland::pasteboardItems(*pasteboard.wayland));
-  return wrapped(x11::pasteboardItems(*pasteboard.x11));
+  return pasteboardItems(pasteboard, defaultReadLimits().deadline);
 }
 
 long long clearContents(Pasteboard& pasteboard) {

@@ -20,6 +20,12 @@ class ClipboardGuard {
   ClipboardGuard(const ClipboardGuard&) = delete;
   ClipboardGuard& operator=(const ClipboardGuard&) = delete;
 
+  // Holds off the end of the process for the caller's scope: the paste method writes the
+  // transient text and arms the guard under it, so an ending signal finds either the user's
+  // clipboard untouched or the guard armed, never the clipboard cleared or replaced with
+  // nothing to put back.
+  std::unique_lock<std::recursive_mutex> holdEnding() { return std::unique_lock<std::recursive_mutex>(ending); }
+
   // Stores the triple, replacing any earlier one.
   void arm(PasteboardSnapshot snapshot, std::int64_t marker,
            std::shared_ptr<PasteboardAccess> pasteboard);

@@ -22,3 +22,11 @@ class PasteboardAccess {
   // The types of all representations of all items, item after item.
   virtual std::vector<std::string> types() = 0;
 };
+
+// The marker type of the transient text (the published marker convention for pasteboards).
+inline constexpr const char* transientMarkerType = "org.nspasteboard.TransientType";
+
+// The pasteboard still holds what the transient write that returned the marker put there: the
+// transient marker is among its types and the counter has not moved since. A write that failed
+// leaves the marker type out, a later write by anyone moves the counter.
+bool holdsTransient(PasteboardAccess& pasteboard, std::int64_t marker);

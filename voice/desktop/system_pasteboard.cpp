@@ -1,11 +1,17 @@
 #include "voice/desktop/system_pasteboard.h"
 
+#include <chrono>
+
 namespace pb = platform::pasteboard;
 
 namespace {
 
 // Marker types may be declared without data; they are saved as empty representations.
 constexpr std::string_view markerPrefix = "org.nspasteboard.";
+
+// One time budget for a whole snapshot, listing and every representation together, so that an
+// owner that drips, never ends or offers many silent types costs no more than this.
+constexpr auto snapshotBudget = std::chrono::seconds(2);
 
 std::vector<pb::PasteboardItem> currentItems(pb::Pasteboard& pasteboard) {
   return pb::pasteboardItems(pasteboard).value_or(std::vector<pb::PasteboardItem>{});
@@ -16,23 +22,31 @@ std::vector<pb::PasteboardItem> currentItems(pb::Pasteboard& pasteboard) {
 std::int64_t SystemPasteboard::changeCount() { return pb::changeCount(*pasteboard); }
 
 SnapshotResult SystemPasteboard::snapshot(std::int64_t maxBytes) {
-  std::int64_t total = 0;
-  std::vector<PasteboardItem> items;
-  for (const pb::PasteboardItem& item : currentItems(*pasteboard)) {
+  const pb::Deadline deadline = std::chrono::steady_clock::now() + snapshotBudget;
+  // A listing that fails is no empty clipboard: the content is there, it just cannot be read.
+  const auto listed = pb::pasteboardItems(*pasteboard, deadline);
+  if (!listed) return SnapshotResult::unreadable();
+  PasteboardSnapshot copy;
+  for (const pb::PasteboardItem& item : *listed) {
     PasteboardItem representations;
     for (const std::string& type : item.types()) {
-      std::optional<std::string> data = item.dataForType(type);
-      if (!data) {
+      // The limit is counted while reading: a representation is read no further than what the
+      // limit leaves, so memory stays within it whatever the owner sends.
+      pb::ReadData data = item.dataForType(type, {deadline, maxBytes - copy.bytes});
+      if (data.outcome == pb::ReadData::Outcome::tooLarge) return SnapshotResult::tooLarge();
+      if (data.outcome == pb::ReadData::Outcome::unreadable) {
         if (type.rfind(markerPrefix, 0) != 0) return SnapshotResult::unreadable();
-        data = std::string();
+        data.bytes.clear();
+      } else if (!data.restorable) {
+        copy.inexact.push_back(type);
+        continue;
       }
-      total += static_cast<std::int64_t>(data->size());
-      if (total > maxBytes) return SnapshotResult::tooLarge();
-      representations.push_back({type, std::move(*data)});
+      copy.bytes += static_cast<std::int64_t>(data.bytes.size());
+      representations.push_back({type, std::move(data.bytes)});
     }
-    items.push_back(std::move(representations));
+    copy.items.push_back(std::move(representations));
   }
-  return SnapshotResult::snapshot(PasteboardSnapshot{std::move(items), total});
+  return SnapshotResult::snapshot(std::move(copy));
 }
 
 std::int64_t SystemPasteboard::writeTransient(const std::string& text) {

@@ -57,11 +57,13 @@ json InsertEngine::Run::refuseDiffering() const {
 
 json InsertEngine::Run::succeed(const std::string& method, const std::string& evidence) const {
   const bool ax = method == "ax";
-  return finish({{"ok", true},
+  json result = {{"ok", true},
                  {"method", method},
                  {"evidence", evidence},
                  {"restored", ax ? json(nullptr) : optionalJSON(restored)},
-                 {"restoreSkipped", ax ? json(nullptr) : jsonValue(restoreSkipped)}});
+                 {"restoreSkipped", ax ? json(nullptr) : jsonValue(restoreSkipped)}};
+  if (!ax && restoreSkipped == "inexact") result["inexact"] = inexact;
+  return finish(std::move(result));
 }
 
 bool InsertEngine::Run::isExpected(const std::optional<FrontApp>& app) const {
@@ -118,6 +120,9 @@ json InsertEngine::run(const InsertRequest& request) {
   }
 
   // 10. Exhausted list.
+  if (run.restoreSkipped == "inexact") {
+    return run.refuse("rejected", {{"restoreSkipped", *run.restoreSkipped}, {"inexact", run.inexact}});
+  }
   if (run.restoreSkipped) return run.refuse("rejected", {{"restoreSkipped", *run.restoreSkipped}});
   return run.refuse("rejected");
 }

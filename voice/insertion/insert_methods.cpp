@@ -105,12 +105,17 @@ std::optional<json> InsertEngine::attemptPaste(Run& run) {
   const TextSnapshot before = run.field ? run.field->snapshot() : TextSnapshot();
 
   // 5, 6. From the transient write until the clipboard is dealt with, an interruption of the
-  // process puts the user's clipboard back through the guard.
-  const std::int64_t marker = env.pasteboard->writeTransient(run.request.text);
-  env.guardian->arm(saved.value(), marker, env.pasteboard);
+  // process puts the user's clipboard back through the guard; it waits while the two happen.
+  std::int64_t marker = 0;
+  {
+    const auto ending = env.guardian->holdEnding();
+    marker = env.pasteboard->writeTransient(run.request.text);
+    env.guardian->arm(saved.value(), marker, env.pasteboard);
+  }
 
-  // 7.
-  if (!env.keys->pasteShortcut(run.pid)) {
+  // 7. The key pastes whatever the clipboard holds: unless it holds the transient text (a write
+  // that failed, or another program that wrote since), it is not pressed.
+  if (!holdsTransient(*env.pasteboard, marker) || !env.keys->pasteShortcut(run.pid)) {
     env.guardian->restoreIfArmed();
     return std::nullopt;
   }
@@ -135,8 +140,11 @@ std::optional<json> InsertEngine::attemptPaste(Run& run) {
     run.restoreSkipped = "concealed";
   } else if (restoring) {
     if (env.guardian->restoreIfArmed()) {
-      run.restored = true;
-      run.restoreSkipped = std::nullopt;
+      // What could not be read back as it was is named instead of a whole restore.
+      const std::vector<std::string>& inexact = saved.value().inexact;
+      run.restored = inexact.empty();
+      run.restoreSkipped = inexact.empty() ? std::nullopt : std::optional<std::string>("inexact");
+      run.inexact = inexact;
     } else {
       run.restored = false;
       run.restoreSkipped = "clipboard_changed";

@@ -55,6 +55,9 @@ bool optionalBoolean(const json& object, const char* key, std::optional<bool>& f
 }  // namespace
 
 std::optional<InsertRequest> InsertRequest::decode(std::string_view text) {
+  // The parser takes a raw NUL for the end of its input and would accept what comes before it;
+  // no JSON text holds one (inside a string it must be escaped), so the line is not JSON.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   const json document = json::parse(text.begin(), text.end(), nullptr, false);
   if (document.is_discarded() || !document.is_object()) return std::nullopt;
 

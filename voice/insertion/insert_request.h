@@ -45,8 +45,9 @@ struct InsertRequest {
 
   bool operator==(const InsertRequest&) const = default;
 
-  // The request held by one JSON text, or nothing when any rule is broken: not JSON, not an
-  // object, a required key missing or null, a wrong JSON type, an integer out of range. Never a
-  // partial request, and no detail of what failed.
+  // The request held by one JSON text, or nothing when any rule is broken: not JSON (a raw NUL
+  // or anything but white space after the value included), not an object, a required key
+  // missing or null, a wrong JSON type, an integer out of range. Never a partial request, and
+  // no detail of what failed.
   static std::optional<InsertRequest> decode(std::string_view json);
 };

@@ -19,6 +19,9 @@ struct InsertEngine::Run {
   // Written only by paste attempts: what "restored" and "restoreSkipped" report.
   std::optional<bool> restored;
   std::optional<std::string> restoreSkipped;
+  // The clipboard's types that could not be put back as they were; reported as "inexact"
+  // while "restoreSkipped" says "inexact".
+  std::vector<std::string> inexact;
 
   // Adds "tried" and "ms" (rounded half away from zero) to the result.
   nlohmann::json finish(nlohmann::json result) const;

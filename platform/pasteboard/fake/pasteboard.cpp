@@ -75,13 +75,15 @@ std::vector<std::string> PasteboardItem::types() const {
   return names;
 }
 
-std::optional<std::string> PasteboardItem::dataForType(const std::string& type) const {
-  std::optional<std::string> data;
+ReadData PasteboardItem::dataForType(const std::string& type, const ReadLimits& limits) const {
+  ReadData data;
   for (const auto& representation : impl_->item) {
-    if (representation.type == type) {
-      data = representation.data;
-      break;
-    }
+    if (representation.type != type || !representation.data) continue;
+    const bool fits = static_cast<std::int64_t>(representation.data->size()) <= limits.maxBytes;
+    data.outcome = fits ? ReadData::Outcome::read : ReadData::Outcome::tooLarge;
+    if (fits) data.bytes = *representation.data;
+    data.restorable = representation.restorable;
+    break;
   }
   std::function<void()> hook;
   {
@@ -92,6 +94,10 @@ std::optional<std::string> PasteboardItem::dataForType(const std::string& type) 
   return data;
 }
 
+std::optional<std::string> PasteboardItem::dataForType(const std::string& type) const {
+  return bytesRead(dataForType(type, defaultReadLimits()));
+}
+
 std::shared_ptr<Pasteboard> generalPasteboard() {
   static auto general = std::make_shared<Pasteboard>();
   return general;
@@ -99,7 +105,11 @@ std::shared_ptr<Pasteboard> generalPasteboard() {
 
 long long changeCount(Pasteboard&) { return fake::counter(); }
 
-std::optional<std::vector<PasteboardItem>> pasteboardItems(Pasteboard&) {
+std::optional<std::vector<PasteboardItem>> pasteboardItems(Pasteboard& pasteboard) {
+  return pasteboardItems(pasteboard, defaultReadLimits().deadline);
+}
+
+std::optional<std::vector<PasteboardItem>> pasteboardItems(Pasteboard&, Deadline) {
   std::lock_guard<std::mutex> hold(lock);
   if (noItems) return std::nullopt;
   std::vector<PasteboardItem> items;

@@ -11,12 +11,13 @@ namespace platform::pasteboard::fake {
 struct Representation {
   std::string type;
   std::optional<std::string> data;  // none: the item cannot produce it
+  bool restorable = true;           // false: the bytes name a resource of their owner
 };
 using Item = std::vector<Representation>;
 
 // Replaces the content as another process would (the counter advances).
 void setItems(const std::vector<Item>& items);
-// pasteboardItems() reports none (not even an empty list) until setItems.
+// pasteboardItems() reports none (not even an empty list: the listing failed) until setItems.
 void setNoItems();
 std::vector<Item> items();
 long long counter();

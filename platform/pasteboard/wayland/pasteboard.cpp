@@ -21,33 +21,42 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A source that sends nothing for this long is treated as unable to produce the data.
-constexpr auto readLimit = std::chrono::milliseconds(1000);
-
 const std::string concealedType = "org.nspasteboard.ConcealedType";
 const std::string passwordHintType = "x-kde-passwordManagerHint";
 // A plain-text string is also offered under the name X11 clients (and toolkits speaking their
 // language) ask for.
 const std::string x11TextType = "UTF8_STRING";
 
-// Reads the pipe until its end; none when the source stalls.
-std::optional<std::string> readAll(int fd) {
-  std::string bytes;
-  auto deadline = Clock::now() + readLimit;
+int millisecondsLeft(Deadline deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::max<long long>(left, 0));
+}
+
+// Reads the pipe until its end: unreadable when the source has not ended it by the deadline,
+// too large as soon as more than maxBytes came.
+ReadData readAll(int fd, const ReadLimits& limits) {
+  ReadData data;
   char buffer[64 * 1024];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return std::nullopt;
+    const int left = millisecondsLeft(limits.deadline);
+    if (left == 0) return data;
     pollfd readable{fd, POLLIN, 0};
-    const int polled = poll(&readable, 1, static_cast<int>(left));
+    const int polled = poll(&readable, 1, left);
     if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return std::nullopt;
+    if (polled <= 0) return data;
     const ssize_t count = read(fd, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::nullopt;
-    if (count == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(count));
-    deadline = Clock::now() + readLimit;
+    if (count < 0) return data;
+    if (count == 0) {
+      data.outcome = ReadData::Outcome::read;
+      return data;
+    }
+    if (static_cast<std::int64_t>(data.bytes.size()) + count > limits.maxBytes) {
+      data.outcome = ReadData::Outcome::tooLarge;
+      data.bytes.clear();
+      return data;
+    }
+    data.bytes.append(buffer, static_cast<std::size_t>(count));
   }
 }
 
@@ -78,8 +87,12 @@ struct Pasteboard {
   Pasteboard();
   ~Pasteboard();
   bool usable() const { return device && connection.usable(); }
-  // Takes in every selection announced up to now.
-  bool refresh() { return usable() && connection.roundtrip(); }
+  // Takes in every selection announced up to now; false when the compositor has not answered
+  // by the deadline.
+  bool refresh(Deadline deadline = Clock::now() + std::chrono::seconds(2)) {
+    const auto limit = std::chrono::milliseconds(millisecondsLeft(deadline));
+    return usable() && limit.count() > 0 && connection.roundtrip(limit);
+  }
 
   static void onOfferType(void* data, zwlr_data_control_offer_v1* offer, const char* type);
   static void onDataOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer);
@@ -143,22 +156,26 @@ struct PasteboardItem::Impl {
 
 std::vector<std::string> PasteboardItem::types() const { return impl_->types; }
 
-std::optional<std::string> PasteboardItem::dataForType(const std::string& type) const {
+ReadData PasteboardItem::dataForType(const std::string& type, const ReadLimits& limits) const {
   Pasteboard& pasteboard = *impl_->pasteboard;
   std::lock_guard<std::mutex> hold(pasteboard.lock);
-  if (!pasteboard.refresh() || pasteboard.counter != impl_->counter || !pasteboard.current) return std::nullopt;
+  if (!pasteboard.refresh(limits.deadline) || pasteboard.counter != impl_->counter || !pasteboard.current) return {};
   const auto& offered = pasteboard.currentTypes;
-  if (std::find(offered.begin(), offered.end(), type) == offered.end()) return std::nullopt;
+  if (std::find(offered.begin(), offered.end(), type) == offered.end()) return {};
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+  if (pipe2(ends, O_CLOEXEC) != 0) return {};
   Descriptor readEnd{ends[0]};
+  // A larger pipe takes a large clipboard in fewer turns between source and reader, which on a
+  // busy machine decides whether it arrives within the deadline. Unprivileged processes may
+  // ask for up to 1 MiB; a refusal leaves the default.
+  fcntl(ends[0], F_SETPIPE_SZ, 1 << 20);
   {
     Descriptor writeEnd{ends[1]};
     zwlr_data_control_offer_v1_receive(pasteboard.current, type.c_str(), writeEnd.fd);
-    if (!pasteboard.connection.flush()) return std::nullopt;
+    if (!pasteboard.connection.flush()) return {};
   }
   // Our copy of the write end is closed: the end of file comes when the source closes its own.
-  return readAll(readEnd.fd);
+  return readAll(readEnd.fd, limits);
 }
 
 std::shared_ptr<Pasteboard> generalPasteboard() {
@@ -172,12 +189,12 @@ long long changeCount(Pasteboard& pasteboard) {
   return pasteboard.counter;
 }
 
-std::optional<std::vector<PasteboardItem>> pasteboardItems(Pasteboard& pasteboard) {
+std::optional<std::vector<PasteboardItem>> pasteboardItems(Pasteboard& pasteboard, Deadline deadline) {
   std::vector<std::string> types;
   long long counter = 0;
   {
     std::lock_guard<std::mutex> hold(pasteboard.lock);
-    if (!pasteboard.refresh()) return std::nullopt;
+    if (!pasteboard.refresh(deadline)) return std::nullopt;
     if (!pasteboard.current) return std::vector<PasteboardItem>{};
     types = pasteboard.currentTypes;
     counter = pasteboard.counter;
@@ -187,7 +204,7 @@ std::optional<std::vector<PasteboardItem>> pasteboardItems(Pasteboard& pasteboar
   // A password manager's hint marks the content as concealed, like the concealed marker type.
   const bool hinted = std::find(types.begin(), types.end(), passwordHintType) != types.end();
   const bool marked = std::find(types.begin(), types.end(), concealedType) != types.end();
-  if (hinted && !marked && item.dataForType(passwordHintType) == "secret") {
+  if (hinted && !marked && bytesRead(item.dataForType(passwordHintType, {deadline, 64})) == "secret") {
     types.push_back(concealedType);
     std::lock_guard<std::mutex> hold(pasteboard.lock);
     pasteboard.hintedTypes = types;

@@ -4,7 +4,7 @@
 // window read and set it. The operations are those of platform/pasteboard/pasteboard.h.
 //
 // - Items: the selection is one item whose types are the MIME types its source offers, read
-//   byte for byte through a pipe each, with a bounded wait.
+//   byte for byte through a pipe each, within a deadline and a byte limit.
 // - Change counter: the selections this process has seen announced (each write by anyone
 //   announces a new one), read afresh with a roundtrip. It counts within the process only.
 // - Writes: selection content lives in the client that offers it, so what this process writes
@@ -29,9 +29,13 @@ class PasteboardItem {
   struct Impl;
   explicit PasteboardItem(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   std::vector<std::string> types() const;
-  // The bytes of one representation; none when the item cannot produce them (it is no longer
-  // the selection, its source does not answer in time, or it does not offer the type).
-  std::optional<std::string> dataForType(const std::string& type) const;
+  // One representation; unreadable when the item cannot produce it (it is no longer the
+  // selection, its source does not end its data by the deadline, or it does not offer the
+  // type), too large once more than the limit came.
+  ReadData dataForType(const std::string& type, const ReadLimits& limits) const;
+  std::optional<std::string> dataForType(const std::string& type) const {
+    return bytesRead(dataForType(type, defaultReadLimits()));
+  }
 
  private:
   std::shared_ptr<Impl> impl_;
@@ -40,7 +44,10 @@ class PasteboardItem {
 std::shared_ptr<Pasteboard> generalPasteboard();
 
 long long changeCount(Pasteboard& pasteboard);
-std::optional<std::vector<PasteboardItem>> pasteboardItems(Pasteboard& pasteboard);
+std::optional<std::vector<PasteboardItem>> pasteboardItems(Pasteboard& pasteboard, Deadline deadline);
+inline std::optional<std::vector<PasteboardItem>> pasteboardItems(Pasteboard& pasteboard) {
+  return pasteboardItems(pasteboard, defaultReadLimits().deadline);
+}
 long long clearContents(Pasteboard& pasteboard);
 bool writeObjects(Pasteboard& pasteboard, const std::vector<NewPasteboardItem>& items);
 

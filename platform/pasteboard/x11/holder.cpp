@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -30,9 +31,29 @@ struct Transfer {
   Window requestor;
   Atom property;
   Atom type;
+  int format;
   const std::string* data;
   std::size_t offset;
 };
+
+// Xlib takes items of 16 and 32 bits as shorts and longs; the bytes hold them as they travel.
+std::vector<unsigned char> xlibItems(const char* bytes, std::size_t size, int format) {
+  if (format == 8) return std::vector<unsigned char>(bytes, bytes + size);
+  const std::size_t unit = format / 8;
+  const std::size_t memory = format == 32 ? sizeof(long) : sizeof(short);
+  std::vector<unsigned char> items(size / unit * memory);
+  for (std::size_t index = 0; index < size / unit; ++index) {
+    if (format == 32) {
+      std::uint32_t value = 0;
+      std::memcpy(&value, bytes + index * unit, unit);
+      const long wide = static_cast<long>(value);
+      std::memcpy(items.data() + index * memory, &wide, memory);
+    } else {
+      std::memcpy(items.data() + index * memory, bytes + index * unit, unit);
+    }
+  }
+  return items;
+}
 
 class Holder {
  public:
@@ -41,10 +62,13 @@ class Holder {
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(display_, window_, PropertyChangeMask);
     clipboard_ = atom("CLIPBOARD");
-    targets_ = atom("TARGETS");
+    targetsTarget_ = atom("TARGETS");
     timestampTarget_ = atom("TIMESTAMP");
     incr_ = atom("INCR");
-    for (const auto& representation : representations_) types_.push_back(atom(representation.first.c_str()));
+    for (const auto& representation : representations_) {
+      targets_.push_back(atom(representation.target.c_str()));
+      types_.push_back(atom(representation.type.c_str()));
+    }
   }
 
   // Takes the selection with a real server time (from a property change of our own window).
@@ -92,11 +116,11 @@ class Holder {
   bool write(const XSelectionRequestEvent& request, Atom property) {
     if (request.selection != clipboard_) return false;
     if (request.time != CurrentTime && request.time < time_) return false;
-    if (request.target == targets_) {
-      std::vector<long> atoms = {static_cast<long>(targets_), static_cast<long>(timestampTarget_)};
-      for (Atom type : types_) {
-        if (std::find(atoms.begin(), atoms.end(), static_cast<long>(type)) == atoms.end()) {
-          atoms.push_back(static_cast<long>(type));
+    if (request.target == targetsTarget_) {
+      std::vector<long> atoms = {static_cast<long>(targetsTarget_), static_cast<long>(timestampTarget_)};
+      for (Atom target : targets_) {
+        if (std::find(atoms.begin(), atoms.end(), static_cast<long>(target)) == atoms.end()) {
+          atoms.push_back(static_cast<long>(target));
         }
       }
       XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
@@ -109,31 +133,37 @@ class Holder {
                       reinterpret_cast<unsigned char*>(&stamp), 1);
       return true;
     }
-    for (std::size_t index = 0; index < types_.size(); ++index) {
-      if (types_[index] != request.target) continue;
-      const std::string& data = representations_[index].second;
-      if (data.size() > incrementalChunk) {
-        long size = static_cast<long>(data.size());
+    for (std::size_t index = 0; index < targets_.size(); ++index) {
+      if (targets_[index] != request.target) continue;
+      const Representation& representation = representations_[index];
+      if (representation.data.size() > incrementalChunk) {
+        long size = static_cast<long>(representation.data.size());
         XSelectInput(display_, request.requestor, PropertyChangeMask);
         XChangeProperty(display_, request.requestor, property, incr_, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&size), 1);
-        transfers_.push_back({request.requestor, property, request.target, &data, 0});
+        transfers_.push_back({request.requestor, property, types_[index], representation.format,
+                              &representation.data, 0});
         return true;
       }
-      XChangeProperty(display_, request.requestor, property, request.target, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+      change(request.requestor, property, types_[index], representation.format, representation.data.data(),
+             representation.data.size());
       return true;
     }
     return false;
+  }
+
+  void change(Window requestor, Atom property, Atom type, int format, const char* bytes, std::size_t size) {
+    const std::vector<unsigned char> items = xlibItems(bytes, size, format);
+    XChangeProperty(display_, requestor, property, type, format, PropModeReplace, items.data(),
+                    static_cast<int>(size / static_cast<std::size_t>(format / 8)));
   }
 
   void continueTransfer(const XPropertyEvent& deleted) {
     for (auto transfer = transfers_.begin(); transfer != transfers_.end(); ++transfer) {
       if (transfer->requestor != deleted.window || transfer->property != deleted.atom) continue;
       const std::size_t size = std::min(incrementalChunk, transfer->data->size() - transfer->offset);
-      XChangeProperty(display_, transfer->requestor, transfer->property, transfer->type, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(transfer->data->data() + transfer->offset),
-                      static_cast<int>(size));
+      change(transfer->requestor, transfer->property, transfer->type, transfer->format,
+             transfer->data->data() + transfer->offset, size);
       transfer->offset += size;
       XFlush(display_);
       if (size == 0) {
@@ -146,10 +176,11 @@ class Holder {
 
   Display* display_;
   const Representations& representations_;
-  std::vector<Atom> types_;
+  std::vector<Atom> targets_;  // the targets served, one per representation
+  std::vector<Atom> types_;    // the type each is given
   Window window_ = None;
   Time time_ = CurrentTime;
-  Atom clipboard_ = None, targets_ = None, timestampTarget_ = None, incr_ = None;
+  Atom clipboard_ = None, targetsTarget_ = None, timestampTarget_ = None, incr_ = None;
   std::list<Transfer> transfers_;
 };
 

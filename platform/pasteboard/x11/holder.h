@@ -9,7 +9,15 @@
 
 namespace platform::pasteboard::x11 {
 
-using Representations = std::vector<std::pair<std::string, std::string>>;
+// One target the holder serves, answered as its owner answered it: the bytes under their own
+// type and format (8, 16 or 32; for 16 and 32 the bytes are the items in this machine's order).
+struct Representation {
+  std::string target;
+  std::string type;
+  int format = 8;
+  std::string data;
+};
+using Representations = std::vector<Representation>;
 
 // Starts a holder serving the representations. Returns its change counter once it owns the
 // selection, or none when it could not take it.

@@ -6,7 +6,10 @@
 #include "platform/pasteboard/x11/selection_reader.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <string_view>
 
 namespace platform::pasteboard::x11 {
 
@@ -25,11 +28,41 @@ const std::string passwordHintType = "x-kde-passwordManagerHint";
 // A plain-text string is also offered under the MIME name most toolkits ask for.
 const std::string textMimeType = "text/plain;charset=utf-8";
 
+// Data of these types names a resource of its owner (ICCCM), which ends with the owner: written
+// back, it would name something that is gone.
+bool namesOwnersResource(const std::string& type) {
+  static const char* const resources[] = {"PIXMAP", "BITMAP", "DRAWABLE", "WINDOW", "COLORMAP", "CURSOR", "FONT"};
+  return std::any_of(std::begin(resources), std::end(resources), [&type](const char* name) { return type == name; });
+}
+
+ReadData::Outcome outcomeOf(SelectionReader::Answer::Outcome outcome) {
+  switch (outcome) {
+    case SelectionReader::Answer::Outcome::read:
+      return ReadData::Outcome::read;
+    case SelectionReader::Answer::Outcome::tooLarge:
+      return ReadData::Outcome::tooLarge;
+    default:
+      return ReadData::Outcome::unreadable;
+  }
+}
+
+// How a target's data was given: its type and format, for the bytes of that size and hash.
+struct Form {
+  std::string type;
+  int format = 8;
+  std::size_t size = 0;
+  std::size_t hash = 0;
+};
+
+std::size_t hashOf(const std::string& bytes) { return std::hash<std::string_view>{}(bytes); }
+
 }  // namespace
 
 struct Pasteboard {
   std::mutex lock;
   SelectionReader reader;
+  // The form of each target last read, by target.
+  std::map<std::string, Form> forms;
   // The types last read with the concealed marker added for a password manager's hint. Items
   // written back with exactly these types are the owner's content: the marker, which the owner
   // never offered, is left out, so the content comes back with the owner's targets only.
@@ -43,11 +76,20 @@ struct PasteboardItem::Impl {
 
 std::vector<std::string> PasteboardItem::types() const { return impl_->types; }
 
-std::optional<std::string> PasteboardItem::dataForType(const std::string& type) const {
-  std::lock_guard<std::mutex> hold(impl_->pasteboard->lock);
-  SelectionReader& reader = impl_->pasteboard->reader;
-  if (!reader.usable() || reader.owner() == None) return std::nullopt;
-  return reader.convert(type.c_str());
+ReadData PasteboardItem::dataForType(const std::string& type, const ReadLimits& limits) const {
+  Pasteboard& pasteboard = *impl_->pasteboard;
+  std::lock_guard<std::mutex> hold(pasteboard.lock);
+  SelectionReader& reader = pasteboard.reader;
+  ReadData data;
+  if (!reader.usable() || reader.owner() == None) return data;
+  SelectionReader::Answer answer = reader.convert(type.c_str(), limits.deadline, limits.maxBytes);
+  data.outcome = outcomeOf(answer.outcome);
+  if (data.outcome != ReadData::Outcome::read) return data;
+  const std::string form = reader.atomName(answer.type);
+  data.restorable = !namesOwnersResource(form);
+  pasteboard.forms[type] = {form, answer.format, answer.bytes.size(), hashOf(answer.bytes)};
+  data.bytes = std::move(answer.bytes);
+  return data;
 }
 
 // The general pasteboard and its X connection live as long as the process: destroying them at
@@ -66,24 +108,27 @@ long long changeCount(Pasteboard& pasteboard) {
   return changeCounter(owner, reader.ownerTimestamp().value_or(0));
 }
 
-std::optional<std::vector<PasteboardItem>> pasteboardItems(Pasteboard& pasteboard) {
+std::optional<std::vector<PasteboardItem>> pasteboardItems(Pasteboard& pasteboard, Deadline deadline) {
   std::vector<std::string> types;
   {
     std::lock_guard<std::mutex> hold(pasteboard.lock);
     SelectionReader& reader = pasteboard.reader;
     if (!reader.usable()) return std::nullopt;
     if (reader.owner() == None) return std::vector<PasteboardItem>{};
-    const auto targets = reader.targets();
-    if (targets) {
-      for (Atom target : *targets) {
+    const auto targets = reader.convert("TARGETS", deadline, 1 << 20);
+    if (targets.outcome == SelectionReader::Answer::Outcome::read) {
+      for (unsigned long target : SelectionReader::items32(targets.bytes)) {
         std::string name = reader.atomName(target);
         if (!name.empty() && !isMetaTarget(name) && std::find(types.begin(), types.end(), name) == types.end()) {
           types.push_back(std::move(name));
         }
       }
-    } else {
-      // An owner that cannot list its targets is asked for text, the one thing all serve.
+    } else if (targets.outcome == SelectionReader::Answer::Outcome::refused) {
+      // An owner that does not list its targets is asked for text, the one thing all serve.
       types.push_back(pasteboardTypeString);
+    } else {
+      // An owner that does not answer, or answers without end, cannot be listed.
+      return std::nullopt;
     }
   }
   // A password manager's hint marks the content as concealed, like the concealed marker type.
@@ -93,8 +138,8 @@ std::optional<std::vector<PasteboardItem>> pasteboardItems(Pasteboard& pasteboar
   const std::shared_ptr<Pasteboard> shared = generalPasteboard();
   PasteboardItem item(std::make_shared<PasteboardItem::Impl>(PasteboardItem::Impl{shared, types}));
   if (hinted && !marked) {
-    const auto hint = item.dataForType(passwordHintType);
-    if (hint && *hint == "secret") {
+    const auto hint = item.dataForType(passwordHintType, {deadline, 64});
+    if (hint.outcome == ReadData::Outcome::read && hint.bytes == "secret") {
       types.push_back(concealedType);
       std::lock_guard<std::mutex> hold(pasteboard.lock);
       pasteboard.markedTypes = types;
@@ -117,15 +162,22 @@ long long clearContents(Pasteboard& pasteboard) {
 }
 
 // The selection holds one item: the representations of all items are served together, the
-// first of each type winning.
+// first of each target winning. Bytes read from a target are served in the form they came in.
 bool writeObjects(Pasteboard& pasteboard, const std::vector<NewPasteboardItem>& items) {
   std::lock_guard<std::mutex> hold(pasteboard.lock);
   Representations representations;
-  auto add = [&](const std::string& type, const std::string& data) {
+  auto add = [&](const std::string& target, const std::string& data) {
     for (const auto& existing : representations) {
-      if (existing.first == type) return;
+      if (existing.target == target) return;
     }
-    representations.emplace_back(type, data);
+    Representation representation{target, target, 8, data};
+    const auto form = pasteboard.forms.find(target);
+    if (form != pasteboard.forms.end() && form->second.size == data.size() && form->second.hash == hashOf(data) &&
+        data.size() % static_cast<std::size_t>(form->second.format / 8) == 0) {
+      representation.type = form->second.type;
+      representation.format = form->second.format;
+    }
+    representations.push_back(std::move(representation));
   };
   for (const auto& item : items) {
     std::vector<std::string> types;

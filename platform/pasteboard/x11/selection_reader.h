@@ -1,14 +1,22 @@
 #pragma once
-// Reading the X11 CLIPBOARD selection: owner, targets and the data of one target (with the
-// INCR protocol for large data), each request bounded in time.
+// Reading the X11 CLIPBOARD selection: owner, targets and the answer for one target (with the
+// INCR protocol for large data). Every wait for the owner ends by a deadline, and an answer is
+// taken no further than a byte limit, counted as it comes in.
+//
+// Bytes of items of 16 and 32 bits are the items in this machine's order, 2 and 4 bytes each,
+// as they travel, not the shorts and longs Xlib hands out.
 
 #include <X11/Xlib.h>
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace platform::pasteboard::x11 {
+
+using Deadline = std::chrono::steady_clock::time_point;
 
 class SelectionReader {
  public:
@@ -24,19 +32,32 @@ class SelectionReader {
   std::string atomName(Atom atom);
 
   Window owner();
-  // The bytes of the target, or none when the owner refuses or does not answer in time.
-  std::optional<std::string> convert(const char* target);
-  std::optional<std::vector<Atom>> targets();
-  std::optional<unsigned long> ownerTimestamp();
 
- private:
-  bool waitFor(int type, long long deadlineMs, XEvent& event);
-  struct Property {
-    Atom type = None;
+  // What the owner answered for one target.
+  struct Answer {
+    enum class Outcome { read, refused, tooLarge, unreadable };
+    Outcome outcome = Outcome::unreadable;  // unreadable: no answer by the deadline
+    Atom type = None;  // the type the owner gave the data, which may differ from the target
+    int format = 8;
     std::string bytes;
   };
-  std::optional<Property> takeProperty(Atom property);
-  std::optional<std::string> readIncremental(Atom property, long long deadlineMs);
+  Answer convert(const char* target, Deadline deadline, std::int64_t maxBytes);
+
+  std::optional<unsigned long> ownerTimestamp();
+
+  // The 32-bit items of an answer of format 32 (atoms, times, integers).
+  static std::vector<unsigned long> items32(const std::string& bytes);
+
+ private:
+  bool waitFor(int type, Deadline deadline, XEvent& event);
+  struct Property {
+    Atom type = None;
+    int format = 8;
+    std::string bytes;
+    bool tooLarge = false;
+  };
+  std::optional<Property> takeProperty(Atom property, std::int64_t maxBytes);
+  Answer readIncremental(Atom property, Deadline deadline, std::int64_t maxBytes);
 
   Display* display_ = nullptr;
   Window window_ = None;

@@ -58,8 +58,10 @@ const json badRequest = {{"ok", false}, {"reason", "bad_request"}, {"tried", jso
 
 TEST(InsertCommandJob, UnreadableRequestsGetTheFourKeyAnswer) {
   scriptDesk();
+  const std::string valid = "{\"text\":\"ab\",\"methods\":[\"ax\"],\"expect\":{\"pid\":321}}";
   for (const std::string& input : std::vector<std::string> {"", "\n", "not json\n", "{\"text\":\"a\"}\n", "[1]\n",
-                                  "{\"text\":null,\"expect\":{\"pid\":1}}\n"}) {
+                                  "{\"text\":null,\"expect\":{\"pid\":1}}\n", valid + std::string("\0garbage\n", 9),
+                                  valid + " trailing\n", valid + "{}\n"}) {
     const auto result = testsupport::runInChild(runJob, withInput(input));
     EXPECT_EQ(result.exitStatus, 0) << input;
     ASSERT_EQ(result.lines().size(), 1u) << input;

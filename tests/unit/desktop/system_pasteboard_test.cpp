@@ -75,12 +75,21 @@ TEST_F(SystemPasteboardTest, SnapshotKeepsOrderAndEmptyItems) {
   EXPECT_TRUE(result.value().concealed());
 }
 
-TEST_F(SystemPasteboardTest, NoItemsFromThePlatformIsAnEmptySnapshot) {
+// A listing that fails is not an empty clipboard: taking it for one would let the paste method
+// borrow a clipboard it never saved.
+TEST_F(SystemPasteboardTest, AListingThatFailsIsUnreadable) {
   fake::setNoItems();
-  const SnapshotResult result = pasteboard.snapshot(10);
-  ASSERT_EQ(result.which(), SnapshotResult::Case::snapshot);
-  EXPECT_TRUE(result.value().items.empty());
+  EXPECT_EQ(pasteboard.snapshot(10).which(), SnapshotResult::Case::unreadable);
   EXPECT_TRUE(pasteboard.types().empty());
+}
+
+TEST_F(SystemPasteboardTest, RepresentationsThatCannotComeBackAreLeftOutAndNamed) {
+  fake::setItems({{{"UTF8_STRING", "hi"}, {"PIXMAP", std::string("\1\0\0\4", 4), false}, {"image/png", "png"}}});
+  const SnapshotResult result = pasteboard.snapshot(1000);
+  ASSERT_EQ(result.which(), SnapshotResult::Case::snapshot);
+  EXPECT_TRUE(result.value().isIdentical(PasteboardSnapshot{{{{"UTF8_STRING", "hi"}, {"image/png", "png"}}}, 5}));
+  EXPECT_EQ(result.value().bytes, 5);
+  EXPECT_EQ(result.value().inexact, std::vector<std::string>{"PIXMAP"});
 }
 
 TEST_F(SystemPasteboardTest, WriteTransientWritesOneMarkedItemAndReturnsTheCounter) {

@@ -194,6 +194,29 @@ TEST(InsertEnginePaste, WaitsRestoresAndReports) {
        },
        refusal("focus_changed", {"ax", "paste"}, 150, frontOf("org.example.Other", "Other")),
        polls(10), userText},
+      {"transient text never arrived: no paste key, clipboard put back at once, then typed",
+       [](Desk& d, InsertRequest& r) {
+         r.mode = "paste";
+         d.pasteboard->transientWriteFails = true;
+       },
+       success("type", "count", nullptr, nullptr, {"paste", "type"}, 2), {0.002}, userText},
+      {"another program wrote right after the transient text: no paste key, its content kept",
+       [](Desk& d, InsertRequest& r) {
+         r.mode = "paste";
+         d.pasteboard->afterTransientWrite = [&d] { d.pasteboard->writeByAnotherProgram({textItem("copied meanwhile")}); };
+       },
+       success("type", "count", nullptr, nullptr, {"paste", "type"}, 2), {0.002}, "copied meanwhile"},
+      {"a representation that cannot come back is named",
+       [](Desk& d, InsertRequest& r) {
+         r.methods = Names{"paste"};
+         d.pasteboard->writeByAnotherProgram({{{FakePasteboard::plainTextType, userText}, {"PIXMAP", "\1\0\0\4", false}}});
+       },
+       [] {
+         json result = success("paste", "count", false, "inexact", {"paste"}, 20);
+         result["inexact"] = Names{"PIXMAP"};
+         return result;
+       }(),
+       {0.02}, userText},
       {"shortcut not posted: clipboard put back at once, then typed",
        [](Desk& d, InsertRequest& r) {
          r.mode = "paste";

@@ -84,6 +84,23 @@ TEST(InsertRequestDecoding, RejectsEveryDeviationWhole) {
   for (const char* json : cases) EXPECT_EQ(InsertRequest::decode(json), std::nullopt) << json;
 }
 
+TEST(InsertRequestDecoding, RejectsARawNulAndAnyByteAfterTheValue) {
+  const std::string valid = R"({"text":"ab","expect":{"pid":1}})";
+  const std::string cases[] = {
+      valid + std::string("\0garbage", 8),
+      valid + std::string("\0", 1),
+      std::string("\0", 1) + valid,
+      R"({"text":"a)" + std::string("\0", 1) + R"(b","expect":{"pid":1}})",
+      valid + "x",
+      valid + "{}",
+      valid + "]",
+      valid + " 1",
+      valid + "\x80",
+  };
+  for (const std::string& line : cases) EXPECT_EQ(InsertRequest::decode(line), std::nullopt) << line;
+  EXPECT_TRUE(InsertRequest::decode(valid + " \t\r\n")) << "white space belongs to the JSON text";
+}
+
 TEST(InsertResult, BadRequestHasExactlyFourKeys) {
   EXPECT_EQ(InsertResult::badRequest().dump(), R"({"ms":0,"ok":false,"reason":"bad_request","tried":[]})");
 }

@@ -6,6 +6,7 @@
 #include "voice/desktop/pasteboard_access.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 struct FakeRepresentation {
   std::string type;
   std::optional<std::string> data;  // absent: the owner cannot produce this representation
+  bool restorable = true;           // false: read, but it cannot be put back as it was
 };
 using FakeItem = std::vector<FakeRepresentation>;
 
@@ -28,6 +30,12 @@ class FakePasteboard : public PasteboardAccess {
   std::int64_t writeTransient(const std::string& text) override;
   void restore(const PasteboardSnapshot& snapshot) override;
   std::vector<std::string> types() override;
+
+  // The transient write clears the pasteboard but its text never arrives, as when the process
+  // that would serve it cannot start.
+  bool transientWriteFails = false;
+  // Called right after each transient write, e.g. to let another program write then.
+  std::function<void()> afterTransientWrite;
 
   // Another program writes now: replaces the content and advances the counter.
   void writeByAnotherProgram(std::vector<FakeItem> items);
