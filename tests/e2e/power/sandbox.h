@@ -43,6 +43,11 @@ class Staging {
     fs::copy_file(FQ_PEER_CLIENT, opt / "client");
     fs::copy_file(std::string(FQ_PEER_CLIENT) + ".minisig", opt / "client.minisig");
     fs::copy_file(FQ_PEER_CLIENT, opt / "unsigned-client");
+    for (const auto& [program, name] : {std::pair{FQ_PEER_CLIENT_NOPIE, "nopie-client"},
+                                        std::pair{FQ_PEER_CLIENT_STATIC, "static-client"}}) {
+      fs::copy_file(program, opt / name);
+      fs::copy_file(std::string(program) + ".minisig", opt / (std::string(name) + ".minisig"));
+    }
     fs::copy_file(FQ_ATTACK_CLIENT, opt / "attack");
     fs::copy_file(FQ_INJECTED_LIBRARY, opt / "injected.so");
     // The staging directory's own mode becomes that of the sandbox's root.

@@ -4,6 +4,9 @@
 # /run and the host's /dev and /sys, copies the staged installation into it, and goes on as a
 # shell in it that reads its commands from standard input. Every write lands in memory, so
 # nothing reaches the host, and everything ends with this process.
+#
+# The new root is entered with pivot_root, not chroot: the kernel refuses user namespaces to a
+# chrooted process, and the attacks run in the sandbox include one from a user namespace.
 #   sandbox_init.sh STAGING [HOST_PATH...]   HOST_PATHs are made visible if they lie on
 #                                            another file system than /
 set -eu
@@ -23,4 +26,7 @@ for path in "$@"; do
   fi
 done
 cp -a "$staging/." /run/root/
-exec chroot /run/root /bin/sh -s
+cd /run/root
+mkdir .old-root
+pivot_root . .old-root
+exec chroot . /bin/sh -c 'umount -l /.old-root && rmdir /.old-root && exec /bin/sh -s'
