@@ -117,7 +117,7 @@ TEST_F(HostileUser, NoByteWrittenBeforeAnExecIsServed) {
                                "exec 6>/tmp/attack.in 5</tmp/attack.out\n";
     const std::string checked = "read -r line <&5; echo \"$line\"\n" + stopDaemon + "echo go >&6\n";
     const auto output = box.output(
-        "rm -f /tmp/pmset.log /tmp/attack.in /tmp/attack.out; mkfifo /tmp/attack.in /tmp/attack.out\n" +
+        "rm -f /tmp/attack.in /tmp/attack.out; mkfifo /tmp/attack.in /tmp/attack.out; : >/tmp/pmset.log\n" +
         (c.checkedFirst ? launch + checked : stopDaemon + launch) +
         "read -r line <&5; echo \"$line\"\n" + continueDaemon +
         "sockets() { ls -l /proc/$(cat /tmp/daemon.pid)/fd | grep -c socket:; }\n"
@@ -136,7 +136,7 @@ TEST_F(HostileUser, NoByteWrittenBeforeAnExecIsServed) {
 TEST_F(HostileUser, CredentialsFromAnotherNamespaceAreNeverBelieved) {
   auto& box = *sandbox;
   ASSERT_EQ(box.startDaemon(), "FernQuillPower: listening on " + socketPath + "\n");
-  const auto output = box.output("rm -f /tmp/pmset.log\n" + asNobody + "unshare -Urpf /opt/fq/attack forge " +
+  const auto output = box.output(": >/tmp/pmset.log\n" + asNobody + "unshare -Urpf /opt/fq/attack forge " +
                                  socketPath + " /opt/fq/client " + socketPath + " -");
   EXPECT_EQ(output.substr(0, output.find('\n') + 1), "client: " + refused) << output;
   EXPECT_EQ(box.output("grep -c 'disablesleep 1' /tmp/pmset.log"), "0\n");
@@ -156,7 +156,7 @@ TEST_F(HostileUser, AnotherUsersFloodNeverKeepsTheDesktopUsersAppOut) {
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(box.output(desktopUser + "/opt/fq/client " + socketPath + " STATUS"), served) << i;
   }
-  EXPECT_EQ(box.output("kill $(cat /tmp/flood.pid); wait $(cat /tmp/flood.pid); exec 4<&-\n"
+  EXPECT_EQ(box.output("kill $(cat /tmp/flood.pid); wait $(cat /tmp/flood.pid) 2>/dev/null; exec 4<&-\n"
                        "while read -r line <&8; do echo \"$line\"; case $line in *'accepted again'*) break;; esac; done"),
             "FernQuillPower: too many connections from uid 65534: new ones are closed while 32 are unchecked or "
             "refused\n"
