@@ -363,6 +363,11 @@ void Daemon::settle(uid_t user) {
   connectionEnded();
 }
 
+size_t Daemon::unsettledConnections(uid_t user) const {
+  const auto entry = users_.find(user);
+  return entry == users_.end() ? 0 : entry->second.unsettled;
+}
+
 // The same for the cap on all connections.
 void Daemon::connectionEnded() {
   if (atConnectionCap_ && connections() <= connectionCap_ / 2) {

@@ -93,6 +93,9 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
   bool ownedFromFile() const;
   bool someClientHolds() const;
 
+  // The user's connections waiting for their check, being checked or being refused.
+  size_t unsettledConnections(uid_t user) const;
+
   const Settings settings;
   std::unique_ptr<platform::dispatch::ReadSource> listener;
   std::map<int, std::shared_ptr<Client>> clients;
