@@ -43,9 +43,10 @@ const std::string refusal = "ERR not FernQuill\n";
 // Connections open at once: clients, connections in or waiting for their check, and refused
 // ones whose refusal is still being delivered.
 constexpr size_t mostConnections = 1000;
-// Connections of one user that are waiting for their check, being checked or being refused:
-// well below the whole, so that other users' connections always find room.
-constexpr size_t unsettledPerUser = 32;
+// Connections of one user, whether waiting for their check, being checked, served or being
+// refused: well below the whole, so that other users' connections always find room. The
+// application needs one or two.
+constexpr size_t connectionsPerUser = 64;
 // Lines of one client served in one turn of the queue; the rest wait for the next turn, and
 // other events are handled in between.
 constexpr size_t linesPerTurn = 4;
@@ -331,16 +332,16 @@ void Daemon::accept(int listeningFd) {
     return;
   }
   auto& load = users_[user];
-  if (load.unsettled >= unsettledPerUser) {
+  if (load.open >= connectionsPerUser) {
     if (!load.atCap) {
       log("too many connections from uid " + std::to_string(user) + ": new ones are closed while " +
-          std::to_string(unsettledPerUser) + " are unchecked or refused");
+          std::to_string(connectionsPerUser) + " are open");
     }
     load.atCap = true;
     ::close(fd);
     return;
   }
-  ++load.unsettled;
+  ++load.open;
   checking_[fd] = user;
   auto& waiting = checksWaiting_[user];
   if (waiting.empty()) checkTurns_.push_back(user);
@@ -348,24 +349,25 @@ void Daemon::accept(int listeningFd) {
   startWaitingChecks();
 }
 
-// A connection of the user is served or closed. A cap episode ends once the user's unsettled
-// connections are down to half the cap, so a flood that keeps at the cap is one episode.
-void Daemon::settle(uid_t user) {
+// A connection of the user has closed. A cap episode ends once the user's connections are down
+// to half the cap, so a flood that keeps at the cap is one episode.
+void Daemon::closed(uid_t user) {
   const auto entry = users_.find(user);
-  if (entry == users_.end()) return;
-  auto& load = entry->second;
-  --load.unsettled;
-  if (load.atCap && load.unsettled <= unsettledPerUser / 2) {
-    load.atCap = false;
-    log("connections from uid " + std::to_string(user) + " are accepted again");
+  if (entry != users_.end()) {
+    auto& load = entry->second;
+    --load.open;
+    if (load.atCap && load.open <= connectionsPerUser / 2) {
+      load.atCap = false;
+      log("connections from uid " + std::to_string(user) + " are accepted again");
+    }
+    if (load.open == 0 && !load.atCap) users_.erase(entry);
   }
-  if (load.unsettled == 0 && !load.atCap) users_.erase(entry);
   connectionEnded();
 }
 
-size_t Daemon::unsettledConnections(uid_t user) const {
+size_t Daemon::connectionsOf(uid_t user) const {
   const auto entry = users_.find(user);
-  return entry == users_.end() ? 0 : entry->second.unsettled;
+  return entry == users_.end() ? 0 : entry->second.open;
 }
 
 // The same for the cap on all connections.
@@ -394,7 +396,7 @@ void Daemon::startWaitingChecks() {
     if (own < 0) {
       checking_.erase(fd);
       ::close(fd);
-      settle(user);
+      closed(user);
       continue;
     }
     ++checksRunning_;
@@ -416,7 +418,6 @@ void Daemon::peerChecked(int fd, std::optional<codesign::PeerToken> peer) {
   checking_.erase(checked);
   if (peer) {
     serve(fd, user, std::move(peer));
-    settle(user);
   } else {
     refuse(fd, user);
   }
@@ -446,13 +447,13 @@ void Daemon::watch(Client& client) {
 // and then the end of the connection, and what the client sent is read and dropped until it
 // closes, for a short time at most. Closing with the client's bytes unread would reset the
 // connection, and the reset can cost the client the line.
-// The connection counts among the user's unsettled ones until it is closed.
+// The connection counts among the user's until it is closed.
 void Daemon::refuse(int fd, uid_t user) {
   sendOnce(fd, refusal);
   ::shutdown(fd, SHUT_WR);
   if (drained(fd)) {
     ::close(fd);
-    settle(user);
+    closed(user);
     return;
   }
   const std::weak_ptr<Daemon> weak = weak_from_this();
@@ -474,7 +475,7 @@ void Daemon::endRefusal(int fd) {
   const uid_t user = refused->second->user;
   refusals_.erase(refused);
   ::close(fd);
-  settle(user);
+  closed(user);
 }
 
 // Bytes from another process than the one that passed the check, or from that process after
@@ -483,7 +484,7 @@ void Daemon::endRefusal(int fd) {
 void Daemon::refuseHandedOn(Client& client) {
   const int kept = ::fcntl(client.fd, F_DUPFD_CLOEXEC, 0);
   if (kept >= 0) {
-    ++users_[client.user].unsettled;
+    ++users_[client.user].open;
     refuse(kept, client.user);
   }
   drop(client, "the app's connection closed");
@@ -568,7 +569,11 @@ void Daemon::drop(Client& client, const std::string& reason) {
   client.source.reset();
   clients.erase(client.fd);
   if (client.holding) releaseIfNoHolder(reason);
-  connectionEnded();
+  if (settings.checkPeer) {
+    closed(client.user);
+  } else {
+    connectionEnded();
+  }
 }
 
 void Daemon::heartbeatTick() {

@@ -10,9 +10,9 @@
 // whose connections wait in turn, and posts its outcome back to the queue, where the
 // connection is then served or refused. Other clients' replies never wait for a check.
 //
-// No user can keep another out: each user may have only a few connections that are waiting
-// for their check, being checked or being refused, and a client's lines are served a few at a
-// time, so that other events are handled in between.
+// No user can keep another out: each user may have only a few connections open, checked or
+// not, and a client's lines are served a few at a time, so that other events are handled in
+// between.
 
 #include <sys/types.h>
 
@@ -93,8 +93,8 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
   bool ownedFromFile() const;
   bool someClientHolds() const;
 
-  // The user's connections waiting for their check, being checked or being refused.
-  size_t unsettledConnections(uid_t user) const;
+  // The user's open connections (counted while peers are checked).
+  size_t connectionsOf(uid_t user) const;
 
   const Settings settings;
   std::unique_ptr<platform::dispatch::ReadSource> listener;
@@ -106,9 +106,9 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
  private:
   struct Refusal;
 
-  // A user's connections that are not served: waiting for a check, being checked, refused.
+  // A user's open connections: waiting for a check, being checked, served or being refused.
   struct UserLoad {
-    size_t unsettled = 0;
+    size_t open = 0;
     bool atCap = false;  // new connections of the user are being closed
   };
 
@@ -119,7 +119,7 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
   void refuse(int fd, uid_t user);
   void endRefusal(int fd);
   void refuseHandedOn(Client& client);
-  void settle(uid_t user);
+  void closed(uid_t user);
   void connectionEnded();
 
   std::function<WallClock::time_point()> now_;

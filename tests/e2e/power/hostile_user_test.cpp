@@ -143,8 +143,8 @@ TEST_F(HostileUser, CredentialsFromAnotherNamespaceAreNeverBelieved) {
 }
 
 // Another user holds over a thousand connections and makes a new one whenever one ends: its
-// unchecked and refused connections stay within its own cap, and the desktop user's
-// application still gets in, every time.
+// connections stay within its own cap, and the desktop user's application still gets in, every
+// time.
 TEST_F(HostileUser, AnotherUsersFloodNeverKeepsTheDesktopUsersAppOut) {
   auto& box = *sandbox;
   ASSERT_EQ(box.startDaemon(), "FernQuillPower: listening on " + socketPath + "\n");
@@ -158,8 +158,7 @@ TEST_F(HostileUser, AnotherUsersFloodNeverKeepsTheDesktopUsersAppOut) {
   }
   EXPECT_EQ(box.output("kill $(cat /tmp/flood.pid); wait $(cat /tmp/flood.pid) 2>/dev/null; exec 4<&-\n"
                        "while read -r line <&8; do echo \"$line\"; case $line in *'accepted again'*) break;; esac; done"),
-            "FernQuillPower: too many connections from uid 65534: new ones are closed while 32 are unchecked or "
-            "refused\n"
+            "FernQuillPower: too many connections from uid 65534: new ones are closed while 64 are open\n"
             "FernQuillPower: connections from uid 65534 are accepted again\n");
 }
 

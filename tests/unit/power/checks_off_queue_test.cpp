@@ -1,6 +1,6 @@
 // Peer checks run off the daemon's queue: a check in progress holds up nobody else, only a
-// bounded number run at once, users take turns, one user's unsettled connections stay within
-// its cap, and a served connection stays with the process that passed.
+// bounded number run at once, users take turns, one user's connections stay within its cap,
+// and a served connection stays with the process that passed.
 // Threaded: the checks run on worker threads (this test also runs under ThreadSanitizer).
 
 #include <gtest/gtest.h>
@@ -173,30 +173,29 @@ TEST_F(ChecksOffQueue, AClientIsAnsweredWhileOtherConnectionsAreBeingCheckedTwoA
   EXPECT_EQ(gate.mostWaiting(), 2);
 }
 
-// Another user's connections wait in numbers: past its cap they are closed at once, with one
-// log line, and a connection of ours waits only for the checks already running and one turn
-// of theirs.
-TEST_F(ChecksOffQueue, UsersTakeTurnsAndOneUsersUncheckedConnectionsStayWithinItsCap) {
+// Another user's connections come in numbers, and pass their checks: past its cap they are
+// closed at once, with one log line, and a connection of ours waits only for the checks already
+// running and one turn of theirs. The episode ends with one line when theirs are gone.
+TEST_F(ChecksOffQueue, UsersTakeTurnsAndOneUsersConnectionsStayWithinItsCap) {
   if (::geteuid() != 0) GTEST_SKIP() << "connecting as another user needs root";
   Gate gate;
   platform::codesign::fake::script().whileLookingUp = [&gate](int pid) { gate.pass(pid); };
-  const auto theirs = connectAsAnotherUser(fixture, 40);
-  ASSERT_EQ(theirs.size(), 40u);
+  const auto theirs = connectAsAnotherUser(fixture, 70);
+  ASSERT_EQ(theirs.size(), 70u);
   ASSERT_TRUE(runUntil([&] { return gate.waiting() == 2; }));
-  EXPECT_EQ(fixture.daemon->unsettledConnections(65534), 32u);
+  EXPECT_EQ(fixture.daemon->connectionsOf(65534), 64u);
   size_t closed = 0;
   for (int fd : theirs) {
     char byte;
     if (::recv(fd, &byte, 1, MSG_DONTWAIT) == 0) ++closed;
   }
-  EXPECT_EQ(closed, 8u);
-  const std::string capLine =
-      "FernQuillPower: too many connections from uid 65534: new ones are closed while 32 are unchecked or refused";
+  EXPECT_EQ(closed, 6u);
+  const std::string capLine = "FernQuillPower: too many connections from uid 65534: new ones are closed while 64 are open";
   EXPECT_EQ(fixture.logLines().back(), capLine);
 
   TestClient ours(fixture.settings.socketPath);
   ours.send("PING\n");
-  ASSERT_TRUE(runUntil([&] { return fixture.daemon->unsettledConnections(0) == 1; }));
+  ASSERT_TRUE(runUntil([&] { return fixture.daemon->connectionsOf(0) == 2; }));  // with the fixture's client
   for (size_t started = 3; started <= 4; ++started) {
     gate.letThrough(1);
     ASSERT_TRUE(runUntil([&] { return gate.arrived().size() == started; }));
@@ -205,11 +204,13 @@ TEST_F(ChecksOffQueue, UsersTakeTurnsAndOneUsersUncheckedConnectionsStayWithinIt
 
   gate.open();
   EXPECT_TRUE(runUntil([&] { return ours.receive(), ours.received == "OK\n"; }));
-  ASSERT_TRUE(runUntil([&] { return fixture.daemon->unsettledConnections(65534) == 0; }));
+  ASSERT_TRUE(runUntil([&] { return fixture.daemon->clients.size() == 66; }));
+  EXPECT_EQ(fixture.logLines().back(), capLine);  // served, they still count
+  for (int fd : theirs) ::close(fd);
+  ASSERT_TRUE(runUntil([&] { return fixture.daemon->connectionsOf(65534) == 0; }));
   const auto lines = fixture.logLines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), capLine), 1);
   EXPECT_EQ(lines.back(), "FernQuillPower: connections from uid 65534 are accepted again");
-  for (int fd : theirs) ::close(fd);
 }
 
 TEST_F(ChecksOffQueue, BytesFromAnotherProcessEndTheConnectionAndItsHold) {
