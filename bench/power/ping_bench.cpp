@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -35,7 +36,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,15 +133,35 @@ void becomeNobody() {
   }
 }
 
-// Another user's process with COUNT open descriptors; one byte on standard output once they
-// are open.
+// Another user's processes with COUNT open descriptors in all, as many in each as its limit
+// allows (the limit cannot be raised here); one byte on standard output once they are open.
+// The processes it forks end with it.
 [[noreturn]] void holdDescriptors(size_t count) {
-  const rlimit limit{count + 64, count + 64};
-  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
   becomeNobody();
-  const int devNull = ::open("/dev/null", O_RDONLY);
-  for (size_t i = 0; i < count; ++i) {
-    if (::dup(devNull) < 0) ::_exit(2);
+  const size_t perProcess = limit.rlim_cur > 64 ? limit.rlim_cur - 64 : 1;
+  int opened[2];
+  if (::pipe(opened) != 0) ::_exit(2);
+  size_t processes = 0;
+  for (size_t left = count; left > 0; ++processes) {
+    const size_t here = std::min(left, perProcess);
+    left -= here;
+    const pid_t pid = ::fork();
+    if (pid < 0) ::_exit(2);
+    if (pid > 0) continue;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    for (size_t i = 1; i < here; ++i) {
+      if (::dup(devNull) < 0) ::_exit(2);
+    }
+    const ssize_t ignored = ::write(opened[1], "x", 1);
+    (void)ignored;
+    for (;;) ::pause();
+  }
+  for (char byte; processes > 0 && ::read(opened[0], &byte, 1) == 1; --processes) {
   }
   const ssize_t ignored = ::write(STDOUT_FILENO, "x", 1);
   (void)ignored;
@@ -190,9 +213,29 @@ Latency measurePings(const std::vector<int>& clients, int rounds, double least =
   return {micros[micros.size() / 2], micros[micros.size() * 99 / 100], true};
 }
 
+// The CPU time a process has used, all its threads together, in milliseconds.
+double cpuMillis(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int number = 3; fields >> field && number <= 15; ++number) {
+    if (number >= 14) ticks += std::stod(field);  // utime and stime
+  }
+  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // Milliseconds from connect to the first reply of a new connection (the check included), over
-// `count` connections made one after another.
-Latency measureNewConnections(const std::string& socketPath, int count) {
+// `count` connections made one after another; also the daemon's CPU time per connection, which
+// the machine's load does not inflate.
+struct NewConnections {
+  Latency latency;
+  double cpuMillisEach = 0;
+};
+
+NewConnections measureNewConnections(const std::string& socketPath, pid_t daemon, int count) {
+  const double cpuBefore = cpuMillis(daemon);
   std::vector<double> millis;
   for (int i = 0; i < count; ++i) {
     const auto start = Clock::now();
@@ -203,7 +246,8 @@ Latency measureNewConnections(const std::string& socketPath, int count) {
     millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   std::sort(millis.begin(), millis.end());
-  return {millis[millis.size() / 2], millis[millis.size() * 99 / 100], true};
+  return {{millis[millis.size() / 2], millis[millis.size() * 99 / 100], true},
+          (cpuMillis(daemon) - cpuBefore) / count};
 }
 
 // A child process of this program, ended and reaped on every way out of main.
@@ -303,7 +347,7 @@ UnderAttack pingUnderAttack(const Served& served, int client, const std::string&
 // A genuine client's new connections and its open connection's PINGs while another user
 // attacks with a child of this program in the given mode.
 struct AnotherUser {
-  Latency newConnection;
+  NewConnections newConnection;
   Latency ping;
 };
 
@@ -317,7 +361,7 @@ AnotherUser whileAnotherUser(const Served& served, int client, const std::string
     pollfd poller{ready[0], POLLIN, 0};
     char byte;
     if (::poll(&poller, 1, 120000) == 1 && ::read(ready[0], &byte, 1) == 1) {
-      result.newConnection = measureNewConnections(served.socketPath, 50);
+      result.newConnection = measureNewConnections(served.socketPath, served.daemon->pid, 50);
       result.ping = measurePings({client}, 2000, 3.0);
     }
   }
@@ -370,8 +414,9 @@ int main(int argc, char** argv) {
   const Latency calm = measurePings({genuine}, 5000);
   std::printf("with the peer check: idle %ld KiB after one check; PING p50 %7.1f us   p99 %7.1f us\n",
               checkedIdleKiB, calm.p50, calm.p99);
-  const Latency calmNew = measureNewConnections(checked.socketPath, 50);
-  std::printf("genuine new connection, calm: p50 %6.1f ms   p99 %6.1f ms\n", calmNew.p50, calmNew.p99);
+  const auto calmNew = measureNewConnections(checked.socketPath, checked.daemon->pid, 50);
+  std::printf("genuine new connection, calm: p50 %6.1f ms   p99 %6.1f ms; daemon CPU %5.1f ms each\n",
+              calmNew.latency.p50, calmNew.latency.p99, calmNew.cpuMillisEach);
   // The flood runs an unsigned copy of this program, whose connections are refused.
   const std::string unsignedCopy = (checked.directory / "unsigned").string();
   fs::copy_file(self, unsignedCopy);
@@ -379,9 +424,11 @@ int main(int argc, char** argv) {
   const auto descriptors = whileAnotherUser(checked, genuine, self, {"--descriptors", "380000"});
   for (const auto& [name, attack] : {std::pair{"another user's flood of 1100 connections", flooded},
                                      std::pair{"another user's 380000 descriptors", descriptors}}) {
-    std::printf("%s: new connection p50 %6.1f ms   p99 %6.1f ms; PING p50 %7.1f us   p99 %7.1f us%s\n", name,
-                attack.newConnection.p50, attack.newConnection.p99, attack.ping.p50, attack.ping.p99,
-                attack.newConnection.ok && attack.ping.ok ? "" : "   (failed)");
+    std::printf("%s: new connection p50 %6.1f ms   p99 %6.1f ms (daemon CPU %5.1f ms each, with the attack's); "
+                "PING p50 %7.1f us   p99 %7.1f us%s\n",
+                name, attack.newConnection.latency.p50, attack.newConnection.latency.p99,
+                attack.newConnection.cpuMillisEach, attack.ping.p50, attack.ping.p99,
+                attack.newConnection.latency.ok && attack.ping.ok ? "" : "   (failed)");
   }
 
   UnderAttack gib;
@@ -394,9 +441,9 @@ int main(int argc, char** argv) {
   }
 
   const bool met = one.ok && hundred.ok && gib.latency.ok && hundred.p99 < 1000.0 && idleKiB < 5 * 1024 &&
-                   checkedIdleKiB < 5 * 1024 && gib.latency.p99 < 5000.0 && flooded.newConnection.ok &&
-                   flooded.ping.ok && descriptors.newConnection.ok && descriptors.ping.ok &&
-                   flooded.newConnection.p99 < 50.0 && descriptors.newConnection.p99 < 50.0 &&
+                   checkedIdleKiB < 5 * 1024 && gib.latency.p99 < 5000.0 && flooded.newConnection.latency.ok &&
+                   flooded.ping.ok && descriptors.newConnection.latency.ok && descriptors.ping.ok &&
+                   flooded.newConnection.latency.p99 < 50.0 && descriptors.newConnection.latency.p99 < 50.0 &&
                    flooded.ping.p99 < 5000.0 && descriptors.ping.p99 < 5000.0;
   std::printf("goals (p99 < 1 ms at 100 clients, idle < 5 MiB, p99 < 5 ms under 8 hostile 1 GiB peers, another "
               "user's flood or descriptors: new connection p99 < 50 ms, PING p99 < 5 ms): %s\n",
