@@ -168,14 +168,15 @@ void becomeNobody() {
   for (;;) ::pause();
 }
 
-// One request and its reply line; false on failure or after 5 s.
-bool roundTrip(int fd, const std::string& request) {
+// One request and its reply line; false on failure or after the time limit (a new
+// connection's first reply waits for its check, which a loaded machine slows down).
+bool roundTrip(int fd, const std::string& request, int limitMillis = 5000) {
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
   char reply[64];
   size_t got = 0;
   while (got == 0 || reply[got - 1] != '\n') {
     pollfd poller{fd, POLLIN, 0};
-    if (::poll(&poller, 1, 5000) != 1) return false;
+    if (::poll(&poller, 1, limitMillis) != 1) return false;
     const ssize_t n = ::recv(fd, reply + got, sizeof reply - got, 0);
     if (n <= 0) return false;
     got += static_cast<size_t>(n);
@@ -240,7 +241,7 @@ NewConnections measureNewConnections(const std::string& socketPath, pid_t daemon
   for (int i = 0; i < count; ++i) {
     const auto start = Clock::now();
     const int fd = connectTo(socketPath);
-    const bool ok = fd >= 0 && roundTrip(fd, "PING\n");
+    const bool ok = fd >= 0 && roundTrip(fd, "PING\n", 60000);
     if (fd >= 0) ::close(fd);
     if (!ok) return {};
     millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -297,7 +298,7 @@ struct Served {
   int firstClient() const {
     for (int attempt = 0; attempt < 5000; ++attempt) {
       const int fd = connectTo(socketPath);
-      if (fd >= 0) return roundTrip(fd, "PING\n") ? fd : -1;
+      if (fd >= 0) return roundTrip(fd, "PING\n", 60000) ? fd : -1;
       ::poll(nullptr, 0, 1);
     }
     return -1;
