@@ -62,8 +62,10 @@ constexpr rlim_t descriptorsPerConnection = 2;
 constexpr double refusalDrainSeconds = 1.0;
 // Reads per readiness event of a refused connection, so that a flood cannot keep the queue.
 constexpr int drainReadsPerEvent = 8;
-// The niceness of a thread that checks a peer.
+// The niceness of a thread that checks a peer of a user with more connections open than the
+// application needs (this one included); fewer are checked at normal priority.
 constexpr int checkNiceness = 10;
+constexpr size_t connectionsAtNormalPriority = 2;
 
 // White space and line ends: the separators (Zs, Zl, Zp), the controls tab to carriage
 // return, and next line.
@@ -164,20 +166,26 @@ ssize_t receive(int fd, char* buffer, size_t size, int& writer) {
   return got;
 }
 
-// Lowers the calling thread's priority while it lives: a check hashing a large file leaves
-// the processor to the queue's thread, which answers the clients.
+// Lowers the calling thread's priority while it lives, when asked to: a check hashing a large
+// file for a user who has many connections open leaves the processor to the queue's thread,
+// which answers the clients, and to the checks of users who connect once or twice, as the
+// application does. On a busy machine a thread at low priority gets next to no processor time.
 class BackgroundPriority {
  public:
-  BackgroundPriority() : thread_(static_cast<id_t>(::gettid())), before_(::getpriority(PRIO_PROCESS, thread_)) {
-    ::setpriority(PRIO_PROCESS, thread_, checkNiceness);
+  explicit BackgroundPriority(bool lower)
+      : thread_(static_cast<id_t>(::gettid())), before_(::getpriority(PRIO_PROCESS, thread_)), lower_(lower) {
+    if (lower_) ::setpriority(PRIO_PROCESS, thread_, checkNiceness);
   }
-  ~BackgroundPriority() { ::setpriority(PRIO_PROCESS, thread_, before_); }
+  ~BackgroundPriority() {
+    if (lower_) ::setpriority(PRIO_PROCESS, thread_, before_);
+  }
   BackgroundPriority(const BackgroundPriority&) = delete;
   BackgroundPriority& operator=(const BackgroundPriority&) = delete;
 
  private:
   const id_t thread_;
   const int before_;
+  const bool lower_;
 };
 
 // Reads and drops what a refused client has sent; true once its connection has ended.
@@ -400,8 +408,9 @@ void Daemon::startWaitingChecks() {
       continue;
     }
     ++checksRunning_;
-    dispatch::globalAsync([weak = weak_from_this(), fd, own] {
-      const BackgroundPriority background;
+    const bool many = connectionsOf(user) > connectionsAtNormalPriority;
+    dispatch::globalAsync([weak = weak_from_this(), fd, own, many] {
+      const BackgroundPriority background(many);
       auto peer = verifiedPeer(own);
       ::close(own);
       dispatch::mainAsync([weak, fd, peer = std::move(peer)]() mutable {

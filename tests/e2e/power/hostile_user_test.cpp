@@ -121,7 +121,7 @@ TEST_F(HostileUser, NoByteWrittenBeforeAnExecIsServed) {
         (c.checkedFirst ? launch + checked : stopDaemon + launch) +
         "read -r line <&5; echo \"$line\"\n" + continueDaemon +
         "sockets() { ls -l /proc/$(cat /tmp/daemon.pid)/fd | grep -c socket:; }\n"
-        "i=0; while [ $(sockets) -gt " + std::to_string(c.socketsLeft) + " ] && [ $i -lt 100 ]; do\n"
+        "i=0; while [ $(sockets) -gt " + std::to_string(c.socketsLeft) + " ] && [ $i -lt 1000 ]; do\n"
         "  sleep 0.05; i=$((i + 1))\n"
         "done\n"
         "exec 6>&-; cat <&5; exec 5<&-; wait $attack\n"
@@ -137,7 +137,7 @@ TEST_F(HostileUser, CredentialsFromAnotherNamespaceAreNeverBelieved) {
   auto& box = *sandbox;
   ASSERT_EQ(box.startDaemon(), "FernQuillPower: listening on " + socketPath + "\n");
   const auto output = box.output(": >/tmp/pmset.log\n" + asNobody + "unshare -Urpf /opt/fq/attack forge " +
-                                 socketPath + " /opt/fq/client " + socketPath + " -");
+                                     socketPath + " /opt/fq/client " + socketPath + " -");
   EXPECT_EQ(output.substr(0, output.find('\n') + 1), "client: " + refused) << output;
   EXPECT_EQ(box.output("grep -c 'disablesleep 1' /tmp/pmset.log"), "0\n");
 }

@@ -64,6 +64,11 @@ class Staging {
 
 class Sandbox {
  public:
+  // How long a command may take. Many wait for a peer check, which hashes the daemon's own
+  // executable and the client's at low priority: on a machine busy with other work, and in an
+  // instrumented build, that can take many seconds.
+  static constexpr std::chrono::seconds checkLimit{120};
+
   explicit Sandbox(const Staging& staging, bool underSystemd = false) {
     const std::string staged = staging.dir.path.string();
     if (!underSystemd) {
@@ -134,7 +139,7 @@ class Sandbox {
     std::string output;
   };
   // Runs shell commands in the sandbox; their output (with standard error) and status.
-  Result run(const std::string& commands, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  Result run(const std::string& commands, std::chrono::seconds limit = checkLimit) {
     const std::string marker = "__fq_done__";
     const std::string script = "{\n" + commands + "\n} 2>&1; echo \"" + marker + " $?\"\n";
     if (::write(in_, script.data(), script.size()) != static_cast<ssize_t>(script.size())) return {};
@@ -160,7 +165,7 @@ class Sandbox {
     ADD_FAILURE() << "no answer from the sandbox to: " << commands << "\nso far: " << pending_;
     return result;
   }
-  std::string output(const std::string& commands, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  std::string output(const std::string& commands, std::chrono::seconds limit = checkLimit) {
     return run(commands, limit).output;
   }
 

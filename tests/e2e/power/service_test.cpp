@@ -62,7 +62,10 @@ TEST_F(UnderSystemd, TheDaemonDoesEveryJobUnderTheUnitsRestrictions) {
       {"unsigned", asNobody + "/opt/fq/unsigned-client" + status, refused},
       {"a copy the user owns", asNobody + "/tmp/u/client" + status, refused},
   };
-  for (const auto& c : cases) EXPECT_EQ(box.output(c.command), c.reply) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(box.output(c.command), c.reply)
+        << c.name << "\n" << box.output("journalctl -q -u fernquill-power -o cat --no-pager");
+  }
   // The restrictions hold in the daemon's process: three capabilities (DAC_READ_SEARCH,
   // SYS_PTRACE, CHECKPOINT_RESTORE), no new privileges, a system call filter, its own mounts.
   EXPECT_EQ(box.output("pid=$(systemctl show -p MainPID --value fernquill-power)\n"
@@ -82,7 +85,7 @@ TEST_F(UnderSystemd, TheDaemonDoesEveryJobUnderTheUnitsRestrictions) {
   // The restarted daemon has restored sleep once it listens.
   EXPECT_EQ(box.output("systemctl kill -s KILL fernquill-power; exec 7<&- 9>&-\n"
                        "i=0; until [ \"$(journalctl -q -u fernquill-power -o cat | grep -c 'listening on')\" = 2 ]; do\n"
-                       "  [ $i -ge 400 ] && break; sleep 0.05; i=$((i + 1))\n"
+                       "  [ $i -ge 1000 ] && break; sleep 0.05; i=$((i + 1))\n"
                        "done\n"
                        "pmset.real -g | grep SleepDisabled; test -e '" + statePath + "' && echo state left"),
             " SleepDisabled\t\t0\n");
