@@ -181,7 +181,7 @@ class Sandbox {
   std::string startDaemon(const std::string& setUp = "") {
     return output(
         "rm -f /tmp/daemon.err; mkfifo /tmp/daemon.err\n"
-        "(" + setUp + "\nexec /usr/bin/FernQuillPower daemon 2>/tmp/daemon.err) & echo $! >/tmp/daemon.pid\n"
+        "(" + setUp + "\nexec /usr/libexec/fernquill/FernQuillPower daemon 2>/tmp/daemon.err) & echo $! >/tmp/daemon.pid\n"
         "exec 8</tmp/daemon.err\n"
         "while read -r line <&8; do echo \"$line\"; case $line in *'listening on'*|*'could not'*) break;; esac; done");
   }

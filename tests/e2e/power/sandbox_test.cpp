@@ -10,7 +10,7 @@ namespace {
 TEST_F(DaemonSandbox, ServesHoldsAndRestoresOnSigterm) {
   auto& box = *sandbox;
   EXPECT_EQ(box.output("grep ^ExecStart= /usr/lib/systemd/system/fernquill-power.service"),
-            "ExecStart=/usr/bin/FernQuillPower daemon\n");
+            "ExecStart=/usr/libexec/fernquill/FernQuillPower daemon\n");
   // A restrictive umask must not make the state directories unreadable for others.
   EXPECT_EQ(box.startDaemon("umask 077"), "FernQuillPower: listening on " + socketPath + "\n");
   EXPECT_EQ(box.output("stat -L -c %a " + socketPath), "666\n");

@@ -66,11 +66,14 @@ TEST_F(UnderSystemd, TheDaemonDoesEveryJobUnderTheUnitsRestrictions) {
     EXPECT_EQ(box.output(c.command), c.reply)
         << c.name << "\n" << box.output("journalctl -q -u fernquill-power -o cat --no-pager");
   }
-  // The restrictions hold in the daemon's process: three capabilities (DAC_READ_SEARCH,
-  // SYS_PTRACE, CHECKPOINT_RESTORE), no new privileges, a system call filter, its own mounts.
+  // The unit runs the installed program, not its link on the path, and the restrictions hold
+  // in its process: three capabilities (DAC_READ_SEARCH, SYS_PTRACE, CHECKPOINT_RESTORE), no
+  // new privileges, a system call filter, its own mounts.
   EXPECT_EQ(box.output("pid=$(systemctl show -p MainPID --value fernquill-power)\n"
+                       "readlink /proc/$pid/exe; systemctl show -p Documentation --value fernquill-power\n"
                        "grep -E '^(CapBnd|CapEff|NoNewPrivs|Seccomp):' /proc/$pid/status | tr -d '\\t'\n"
                        "[ $(readlink /proc/$pid/ns/mnt) != $(readlink /proc/self/ns/mnt) ] && echo own mounts"),
+            "/usr/libexec/fernquill/FernQuillPower\n\"man:FernQuillPower(1)\"\n"
             "CapEff:0000010000080004\nCapBnd:0000010000080004\nNoNewPrivs:1\nSeccomp:2\nown mounts\n");
 
   EXPECT_EQ(box.holdingClient(), "OK held\n");
