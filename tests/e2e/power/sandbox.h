@@ -169,11 +169,15 @@ class Sandbox {
     return run(commands, limit).output;
   }
 
-  // Under systemd: waits until systemd has started the unit, and answers its state.
+  // Under systemd: waits until systemd has started the unit and the daemon listens (the unit
+  // is active as soon as the daemon runs, which in an instrumented build is well before it
+  // listens), and answers the unit's state.
   std::string unitState() {
     return output(
         "i=0; until systemctl show -p Version >/dev/null 2>&1 || [ $i -ge 400 ]; do sleep 0.05; i=$((i + 1)); done\n"
-        "systemctl is-system-running --wait >/dev/null 2>&1; systemctl is-active fernquill-power.service");
+        "systemctl is-system-running --wait >/dev/null 2>&1\n"
+        "i=0; until test -S " + socketPath + " || [ $i -ge 1200 ]; do sleep 0.05; i=$((i + 1)); done\n"
+        "systemctl is-active fernquill-power.service");
   }
 
   // Starts the installed daemon with its standard error on FIFO descriptor 8 and answers its
