@@ -184,12 +184,19 @@ TEST_F(ChecksOffQueue, UsersTakeTurnsAndOneUsersConnectionsStayWithinItsCap) {
   ASSERT_EQ(theirs.size(), 70u);
   ASSERT_TRUE(runUntil([&] { return gate.waiting() == 2; }));
   EXPECT_EQ(fixture.daemon->connectionsOf(65534), 64u);
+  // The last of theirs may still wait in the listening socket's queue; each is closed as soon
+  // as the daemon accepts it.
   size_t closed = 0;
-  for (int fd : theirs) {
-    char byte;
-    if (::recv(fd, &byte, 1, MSG_DONTWAIT) == 0) ++closed;
-  }
+  EXPECT_TRUE(runUntil([&] {
+    closed = 0;
+    for (int fd : theirs) {
+      char byte;
+      if (::recv(fd, &byte, 1, MSG_DONTWAIT) == 0) ++closed;
+    }
+    return closed >= 6;
+  }));
   EXPECT_EQ(closed, 6u);
+  EXPECT_EQ(fixture.daemon->connectionsOf(65534), 64u);
   const std::string capLine = "FernQuillPower: too many connections from uid 65534: new ones are closed while 64 are open";
   EXPECT_EQ(fixture.logLines().back(), capLine);
 
