@@ -43,6 +43,13 @@ const std::string refusal = "ERR not FernQuill\n";
 // Connections open at once: clients, connections in or waiting for their check, and refused
 // ones whose refusal is still being delivered.
 constexpr size_t mostConnections = 1000;
+// Connections of one user, whether waiting for their check, being checked, served or being
+// refused: well below the whole, so that other users' connections always find room. The
+// application needs one or two.
+constexpr size_t connectionsPerUser = 64;
+// Lines of one client served in one turn of the queue; the rest wait for the next turn, and
+// other events are handled in between.
+constexpr size_t linesPerTurn = 4;
 // Peer checks running at once, each on a worker thread.
 constexpr size_t checksAtOnce = 2;
 // Descriptors kept free of connections: the event loop's, the listening socket, the ones each
@@ -55,8 +62,10 @@ constexpr rlim_t descriptorsPerConnection = 2;
 constexpr double refusalDrainSeconds = 1.0;
 // Reads per readiness event of a refused connection, so that a flood cannot keep the queue.
 constexpr int drainReadsPerEvent = 8;
-// The niceness of a thread that checks a peer.
+// The niceness of a thread that checks a peer of a user with more connections open than the
+// application needs (this one included); fewer are checked at normal priority.
 constexpr int checkNiceness = 10;
+constexpr size_t connectionsAtNormalPriority = 2;
 
 // White space and line ends: the separators (Zs, Zl, Zp), the controls tab to carriage
 // return, and next line.
@@ -157,20 +166,26 @@ ssize_t receive(int fd, char* buffer, size_t size, int& writer) {
   return got;
 }
 
-// Lowers the calling thread's priority while it lives: a check hashing a large file leaves
-// the processor to the queue's thread, which answers the clients.
+// Lowers the calling thread's priority while it lives, when asked to: a check hashing a large
+// file for a user who has many connections open leaves the processor to the queue's thread,
+// which answers the clients, and to the checks of users who connect once or twice, as the
+// application does. On a busy machine a thread at low priority gets next to no processor time.
 class BackgroundPriority {
  public:
-  BackgroundPriority() : thread_(static_cast<id_t>(::gettid())), before_(::getpriority(PRIO_PROCESS, thread_)) {
-    ::setpriority(PRIO_PROCESS, thread_, checkNiceness);
+  explicit BackgroundPriority(bool lower)
+      : thread_(static_cast<id_t>(::gettid())), before_(::getpriority(PRIO_PROCESS, thread_)), lower_(lower) {
+    if (lower_) ::setpriority(PRIO_PROCESS, thread_, checkNiceness);
   }
-  ~BackgroundPriority() { ::setpriority(PRIO_PROCESS, thread_, before_); }
+  ~BackgroundPriority() {
+    if (lower_) ::setpriority(PRIO_PROCESS, thread_, before_);
+  }
   BackgroundPriority(const BackgroundPriority&) = delete;
   BackgroundPriority& operator=(const BackgroundPriority&) = delete;
 
  private:
   const id_t thread_;
   const int before_;
+  const bool lower_;
 };
 
 // Reads and drops what a refused client has sent; true once its connection has ended.
@@ -190,6 +205,7 @@ bool drained(int fd) {
 // post: destroying a source frees its timer at once, and a flood of refused connections must
 // not leave one pending timer behind for each.
 struct Daemon::Refusal {
+  uid_t user = 0;
   std::unique_ptr<dispatch::ReadSource> source;
   std::unique_ptr<dispatch::TimerSource> deadline;
 };
@@ -217,7 +233,7 @@ Daemon::~Daemon() {
     ::close(fd);
   }
   // A check still running has a descriptor of its own; its outcome finds no daemon.
-  for (int fd : checking_) ::close(fd);
+  for (const auto& [fd, user] : checking_) ::close(fd);
   listener.reset();
   if (listeningFd_ >= 0) ::close(listeningFd_);
 }
@@ -312,31 +328,89 @@ void Daemon::accept(int listeningFd) {
     ::close(fd);
     return;
   }
-  atConnectionCap_ = false;
-  if (settings.checkPeer) {
-    checking_.insert(fd);
-    checksWaiting_.push_back(fd);
-    startWaitingChecks();
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    ::close(fd);
     return;
   }
-  serve(fd, std::nullopt);
+  const uid_t user = credentials.uid;
+  if (!settings.checkPeer) {
+    serve(fd, user, std::nullopt);
+    return;
+  }
+  auto& load = users_[user];
+  if (load.open >= connectionsPerUser) {
+    if (!load.atCap) {
+      log("too many connections from uid " + std::to_string(user) + ": new ones are closed while " +
+          std::to_string(connectionsPerUser) + " are open");
+    }
+    load.atCap = true;
+    ::close(fd);
+    return;
+  }
+  ++load.open;
+  checking_[fd] = user;
+  auto& waiting = checksWaiting_[user];
+  if (waiting.empty()) checkTurns_.push_back(user);
+  waiting.push_back(fd);
+  startWaitingChecks();
+}
+
+// A connection of the user has closed. A cap episode ends once the user's connections are down
+// to half the cap, so a flood that keeps at the cap is one episode.
+void Daemon::closed(uid_t user) {
+  const auto entry = users_.find(user);
+  if (entry != users_.end()) {
+    auto& load = entry->second;
+    --load.open;
+    if (load.atCap && load.open <= connectionsPerUser / 2) {
+      load.atCap = false;
+      log("connections from uid " + std::to_string(user) + " are accepted again");
+    }
+    if (load.open == 0 && !load.atCap) users_.erase(entry);
+  }
+  connectionEnded();
+}
+
+size_t Daemon::connectionsOf(uid_t user) const {
+  const auto entry = users_.find(user);
+  return entry == users_.end() ? 0 : entry->second.open;
+}
+
+// The same for the cap on all connections.
+void Daemon::connectionEnded() {
+  if (atConnectionCap_ && connections() <= connectionCap_ / 2) {
+    atConnectionCap_ = false;
+    log("connections are accepted again");
+  }
 }
 
 void Daemon::startWaitingChecks() {
-  while (checksRunning_ < checksAtOnce && !checksWaiting_.empty()) {
-    const int fd = checksWaiting_.front();
-    checksWaiting_.pop_front();
+  while (checksRunning_ < checksAtOnce && !checkTurns_.empty()) {
+    const uid_t user = checkTurns_.front();
+    checkTurns_.pop_front();
+    auto waiting = checksWaiting_.find(user);
+    const int fd = waiting->second.front();
+    waiting->second.pop_front();
+    if (waiting->second.empty()) {
+      checksWaiting_.erase(waiting);
+    } else {
+      checkTurns_.push_back(user);
+    }
     // The check gets a descriptor of its own: the daemon may close this one, or end, before
     // the check does, and its number must not name another connection by then.
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) {
       checking_.erase(fd);
       ::close(fd);
+      closed(user);
       continue;
     }
     ++checksRunning_;
-    dispatch::globalAsync([weak = weak_from_this(), fd, own] {
-      const BackgroundPriority background;
+    const bool many = connectionsOf(user) > connectionsAtNormalPriority;
+    dispatch::globalAsync([weak = weak_from_this(), fd, own, many] {
+      const BackgroundPriority background(many);
       auto peer = verifiedPeer(own);
       ::close(own);
       dispatch::mainAsync([weak, fd, peer = std::move(peer)]() mutable {
@@ -348,23 +422,30 @@ void Daemon::startWaitingChecks() {
 
 void Daemon::peerChecked(int fd, std::optional<codesign::PeerToken> peer) {
   --checksRunning_;
-  checking_.erase(fd);
+  const auto checked = checking_.find(fd);
+  const uid_t user = checked->second;
+  checking_.erase(checked);
   if (peer) {
-    serve(fd, std::move(peer));
+    serve(fd, user, std::move(peer));
   } else {
-    refuse(fd);
+    refuse(fd, user);
   }
   startWaitingChecks();
 }
 
-void Daemon::serve(int fd, std::optional<codesign::PeerToken> peer) {
-  const std::weak_ptr<Daemon> weakDaemon = weak_from_this();
+void Daemon::serve(int fd, uid_t user, std::optional<codesign::PeerToken> peer) {
   auto client = std::make_shared<Client>(fd, nullptr);
   client->lastPing = now_();
   client->peer = std::move(peer);
-  const std::weak_ptr<Client> weakClient = client;
+  client->user = user;
   clients[fd] = client;
-  client->source = std::make_unique<dispatch::ReadSource>(fd, [weakDaemon, weakClient] {
+  watch(*client);
+}
+
+void Daemon::watch(Client& client) {
+  const std::weak_ptr<Daemon> weakDaemon = weak_from_this();
+  const std::weak_ptr<Client> weakClient = clients.at(client.fd);
+  client.source = std::make_unique<dispatch::ReadSource>(client.fd, [weakDaemon, weakClient] {
     const auto self = weakDaemon.lock();
     const auto client = weakClient.lock();
     if (self && client) self->readable(*client);
@@ -375,15 +456,18 @@ void Daemon::serve(int fd, std::optional<codesign::PeerToken> peer) {
 // and then the end of the connection, and what the client sent is read and dropped until it
 // closes, for a short time at most. Closing with the client's bytes unread would reset the
 // connection, and the reset can cost the client the line.
-void Daemon::refuse(int fd) {
+// The connection counts among the user's until it is closed.
+void Daemon::refuse(int fd, uid_t user) {
   sendOnce(fd, refusal);
   ::shutdown(fd, SHUT_WR);
   if (drained(fd)) {
     ::close(fd);
+    closed(user);
     return;
   }
   const std::weak_ptr<Daemon> weak = weak_from_this();
   auto refused = std::make_unique<Refusal>();
+  refused->user = user;
   refused->source = std::make_unique<dispatch::ReadSource>(fd, [weak, fd] {
     const auto self = weak.lock();
     if (self && drained(fd)) self->endRefusal(fd);
@@ -397,15 +481,21 @@ void Daemon::refuse(int fd) {
 void Daemon::endRefusal(int fd) {
   const auto refused = refusals_.find(fd);
   if (refused == refusals_.end()) return;
+  const uid_t user = refused->second->user;
   refusals_.erase(refused);
   ::close(fd);
+  closed(user);
 }
 
-// Bytes from another process than the one that passed the check: the connection was handed
-// on. It is refused like an unchecked peer, and a hold of it ends as if it had closed.
+// Bytes from another process than the one that passed the check, or from that process after
+// it executed other code: the connection was handed on. It is refused like an unchecked peer,
+// and a hold of it ends as if it had closed.
 void Daemon::refuseHandedOn(Client& client) {
   const int kept = ::fcntl(client.fd, F_DUPFD_CLOEXEC, 0);
-  if (kept >= 0) refuse(kept);
+  if (kept >= 0) {
+    ++users_[client.user].open;
+    refuse(kept, client.user);
+  }
   drop(client, "the app's connection closed");
 }
 
@@ -428,11 +518,29 @@ void Daemon::readable(Client& client) {
     drop(client, "a client sent too much");
     return;
   }
-  for (auto newline = client.buffer.find('\n'); newline != std::string::npos; newline = client.buffer.find('\n')) {
+  serveLines(client);
+}
+
+// While lines wait for a later turn, the client is not read from: its lines are served in
+// order, and its buffer cannot grow past the input limit meanwhile.
+void Daemon::serveLines(Client& client) {
+  for (size_t served = 0;; ++served) {
+    const auto newline = client.buffer.find('\n');
+    if (newline == std::string::npos) break;
+    if (served == linesPerTurn) {
+      client.source.reset();
+      dispatch::mainAsync([weakDaemon = weak_from_this(), weakClient = std::weak_ptr<Client>(clients.at(client.fd))] {
+        const auto self = weakDaemon.lock();
+        const auto client = weakClient.lock();
+        if (self && client) self->serveLines(*client);
+      });
+      return;
+    }
     const std::string line = decodedLine(std::string_view(client.buffer).substr(0, newline));
     client.buffer.erase(0, newline + 1);
     sendOnce(client.fd, handle(line, client) + "\n");
   }
+  if (!client.source) watch(client);
 }
 
 std::string Daemon::handle(const std::string& line, Client& client) {
@@ -470,6 +578,11 @@ void Daemon::drop(Client& client, const std::string& reason) {
   client.source.reset();
   clients.erase(client.fd);
   if (client.holding) releaseIfNoHolder(reason);
+  if (settings.checkPeer) {
+    closed(client.user);
+  } else {
+    connectionEnded();
+  }
 }
 
 void Daemon::heartbeatTick() {

@@ -6,9 +6,15 @@
 // that runs after either is gone does nothing.
 //
 // The one exception to the queue is the peer check of a new connection, which may read and
-// hash a large file: it runs on a worker thread, a bounded number at a time, and posts its
-// outcome back to the queue, where the connection is then served or refused. Other clients'
-// replies never wait for a check.
+// hash a large file: it runs on a worker thread, a bounded number at a time, taking the users
+// whose connections wait in turn, and posts its outcome back to the queue, where the
+// connection is then served or refused. Other clients' replies never wait for a check.
+//
+// No user can keep another out: each user may have only a few connections open, checked or
+// not, and a client's lines are served a few at a time, so that other events are handled in
+// between.
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <deque>
@@ -16,7 +22,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -45,13 +50,17 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
     Client& operator=(const Client&) = delete;
 
     const int fd;
+    // None while lines already read wait for their turn: reading resumes once they are served.
     std::unique_ptr<platform::dispatch::ReadSource> source;
     std::string buffer;
     bool holding = false;
     WallClock::time_point lastPing;
-    // The process that passed the peer check. Bytes written by any other process mean the
-    // connection was handed on, and end it. None when peers are not checked.
+    // The process that passed the peer check, in the exec it was checked in. Bytes written by
+    // any other process, or after that process executed other code, mean the connection was
+    // handed on, and end it. None when peers are not checked.
     std::optional<platform::codesign::PeerToken> peer;
+    // The user who connected.
+    uid_t user = 0;
   };
 
   // clock: the wall clock read for heartbeats and the hold-state file (tests pass their own).
@@ -70,6 +79,8 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
   void accept(int listeningFd);
   // The outcome of a connection's peer check, on the queue: the process that passed, or none.
   void peerChecked(int fd, std::optional<platform::codesign::PeerToken> peer);
+  // Serves the lines waiting in the client's buffer, a few at a time.
+  void serveLines(Client& client);
   std::string handle(const std::string& line, Client& client);
   void drop(Client& client, const std::string& reason);
   void heartbeatTick();
@@ -82,6 +93,9 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
   bool ownedFromFile() const;
   bool someClientHolds() const;
 
+  // The user's open connections (counted while peers are checked).
+  size_t connectionsOf(uid_t user) const;
+
   const Settings settings;
   std::unique_ptr<platform::dispatch::ReadSource> listener;
   std::map<int, std::shared_ptr<Client>> clients;
@@ -92,22 +106,34 @@ class Daemon : public std::enable_shared_from_this<Daemon> {
  private:
   struct Refusal;
 
+  // A user's open connections: waiting for a check, being checked, served or being refused.
+  struct UserLoad {
+    size_t open = 0;
+    bool atCap = false;  // new connections of the user are being closed
+  };
+
   size_t connections() const;
   void startWaitingChecks();
-  void serve(int fd, std::optional<platform::codesign::PeerToken> peer);
-  void refuse(int fd);
+  void serve(int fd, uid_t user, std::optional<platform::codesign::PeerToken> peer);
+  void watch(Client& client);
+  void refuse(int fd, uid_t user);
   void endRefusal(int fd);
   void refuseHandedOn(Client& client);
+  void closed(uid_t user);
+  void connectionEnded();
 
   std::function<WallClock::time_point()> now_;
   int listeningFd_ = -1;
   platform::dispatch::DelayedPost firstTick_;
-  // Connections waiting for a check or being checked; those waiting, in order.
-  std::set<int> checking_;
-  std::deque<int> checksWaiting_;
+  // Connections waiting for a check or being checked, with their users; those waiting, per
+  // user in order, and the users in the order their turns come.
+  std::map<int, uid_t> checking_;
+  std::map<uid_t, std::deque<int>> checksWaiting_;
+  std::deque<uid_t> checkTurns_;
   size_t checksRunning_ = 0;
   // Refused connections that are still read from so that the refusal arrives.
   std::map<int, std::unique_ptr<Refusal>> refusals_;
+  std::map<uid_t, UserLoad> users_;
   // How many connections (clients, checks and refusals) may be open at once; set by setUp().
   size_t connectionCap_;
   bool atConnectionCap_ = false;

@@ -2,7 +2,9 @@
 //
 // The daemon switches sleep back only if it switched it off itself. That fact lives in
 // `owned` and, so that a daemon killed while holding can undo its change after a restart, in
-// the hold-state file: {"changed": owned, "heldAt": seconds since 1970}.
+// the hold-state file: {"changed": owned, "heldAt": seconds since 1970}. The file is written
+// before the tool is told to disable sleep, so there is no moment at which sleep may be
+// disabled without a file that says so; a tool run that fails takes the file away again.
 //
 // The daemon is root and the file's path is fixed, so whatever lies there is handled as if a
 // local user had put it there: the file is read only when it is a regular file of at most
@@ -137,11 +139,14 @@ void Daemon::hold() {
   if (someClientHolds()) return;
   const bool disabled = sleepDisabled(settings);
   owned = !disabled;
-  if (!disabled) run(settings.pmset, {"-a", "disablesleep", "1"});
 
   const double heldAt = std::chrono::duration<double>(now_().time_since_epoch()).count();
   const nlohmann::json state = {{"changed", owned}, {"heldAt", heldAt}};
   writeStateFile(settings.statePath, state.dump());
+
+  if (!disabled && run(settings.pmset, {"-a", "disablesleep", "1"}).status != 0) {
+    ::unlink(settings.statePath.c_str());
+  }
 }
 
 void Daemon::releaseIfNoHolder(const std::string& reason) {

@@ -9,26 +9,36 @@
 //
 // Hostile peers are copies of this program made 1 GiB (and 255 MiB) long, with its signature
 // copied beside them; each runs "--hostile SOCKET", which connects, waits for the refusal and
-// connects again, for as long as it lives.
+// connects again, for as long as it lives. Another user (nobody) floods the daemon with
+// "--flood SOCKET COUNT" (COUNT connections kept open, a new one whenever the daemon ends one)
+// or holds descriptors with "--descriptors COUNT".
 //
 // Goals: p99 < 1 ms at 100 clients; < 5 MiB idle; p99 < 5 ms while 8 hostile 1 GiB peers
-// connect in a loop.
+// connect in a loop; a genuine new connection served (connect, check, first reply) in < 50 ms
+// and PING p99 < 5 ms while another user floods the daemon with 1,100 connections, and while
+// another user holds 380,000 descriptors.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,9 +69,16 @@ int connectTo(const std::string& path) {
   return fd;
 }
 
-// Connects, reads until the daemon ends the connection, and again; one byte on standard
-// output per refusal, so the benchmark can count them.
+void becomeNobody() {
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+    ::_exit(2);
+  }
+}
+
+// Another user's process that connects, reads until the daemon ends the connection, and again;
+// one byte on standard output per refusal, so the benchmark can count them.
 [[noreturn]] void hostile(const std::string& socketPath) {
+  becomeNobody();
   for (;;) {
     const int fd = connectTo(socketPath);
     if (fd < 0) {
@@ -77,14 +94,89 @@ int connectTo(const std::string& path) {
   }
 }
 
-// One request and its reply line; false on failure or after 5 s.
-bool roundTrip(int fd, const std::string& request) {
+// Another user's flood: COUNT connections kept open, a new one whenever the daemon ends one.
+// Writes one byte to standard output once the daemon has turned one away at its cap.
+[[noreturn]] void flood(const std::string& socketPath, size_t count) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  becomeNobody();
+  std::vector<pollfd> slots(count, pollfd{-1, POLLIN, 0});
+  bool capSeen = false;
+  for (;;) {
+    for (auto& slot : slots) {
+      if (slot.fd >= 0) continue;
+      slot.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+      if (::connect(slot.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(slot.fd);
+        slot.fd = -1;
+      }
+    }
+    if (::poll(slots.data(), slots.size(), 1) <= 0) continue;
+    for (auto& slot : slots) {
+      if (slot.fd < 0 || slot.revents == 0) continue;
+      char reply[64];
+      const ssize_t got = ::recv(slot.fd, reply, sizeof reply, MSG_DONTWAIT);
+      if (got > 0 || (got < 0 && errno == EAGAIN)) continue;
+      if (got == 0 && !capSeen) {
+        capSeen = true;
+        const ssize_t ignored = ::write(STDOUT_FILENO, "x", 1);
+        (void)ignored;
+      }
+      ::close(slot.fd);
+      slot.fd = -1;
+    }
+  }
+}
+
+// Another user's processes with COUNT open descriptors in all, as many in each as its limit
+// allows (the limit cannot be raised here); one byte on standard output once they are open.
+// The processes it forks end with it.
+[[noreturn]] void holdDescriptors(size_t count) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  becomeNobody();
+  const size_t perProcess = limit.rlim_cur > 64 ? limit.rlim_cur - 64 : 1;
+  int opened[2];
+  if (::pipe(opened) != 0) ::_exit(2);
+  size_t processes = 0;
+  for (size_t left = count; left > 0; ++processes) {
+    const size_t here = std::min(left, perProcess);
+    left -= here;
+    const pid_t pid = ::fork();
+    if (pid < 0) ::_exit(2);
+    if (pid > 0) continue;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    for (size_t i = 1; i < here; ++i) {
+      if (::dup(devNull) < 0) ::_exit(2);
+    }
+    const ssize_t ignored = ::write(opened[1], "x", 1);
+    (void)ignored;
+    for (;;) ::pause();
+  }
+  for (char byte; processes > 0 && ::read(opened[0], &byte, 1) == 1; --processes) {
+  }
+  const ssize_t ignored = ::write(STDOUT_FILENO, "x", 1);
+  (void)ignored;
+  for (;;) ::pause();
+}
+
+// One request and its reply line; false on failure or after the time limit (a new
+// connection's first reply waits for its check, which a loaded machine slows down).
+bool roundTrip(int fd, const std::string& request, int limitMillis = 5000) {
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
   char reply[64];
   size_t got = 0;
   while (got == 0 || reply[got - 1] != '\n') {
     pollfd poller{fd, POLLIN, 0};
-    if (::poll(&poller, 1, 5000) != 1) return false;
+    if (::poll(&poller, 1, limitMillis) != 1) return false;
     const ssize_t n = ::recv(fd, reply + got, sizeof reply - got, 0);
     if (n <= 0) return false;
     got += static_cast<size_t>(n);
@@ -122,6 +214,43 @@ Latency measurePings(const std::vector<int>& clients, int rounds, double least =
   return {micros[micros.size() / 2], micros[micros.size() * 99 / 100], true};
 }
 
+// The CPU time a process has used, all its threads together, in milliseconds.
+double cpuMillis(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int number = 3; fields >> field && number <= 15; ++number) {
+    if (number >= 14) ticks += std::stod(field);  // utime and stime
+  }
+  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Milliseconds from connect to the first reply of a new connection (the check included), over
+// `count` connections made one after another; also the daemon's CPU time per connection, which
+// the machine's load does not inflate.
+struct NewConnections {
+  Latency latency;
+  double cpuMillisEach = 0;
+};
+
+NewConnections measureNewConnections(const std::string& socketPath, pid_t daemon, int count) {
+  const double cpuBefore = cpuMillis(daemon);
+  std::vector<double> millis;
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    const int fd = connectTo(socketPath);
+    const bool ok = fd >= 0 && roundTrip(fd, "PING\n", 60000);
+    if (fd >= 0) ::close(fd);
+    if (!ok) return {};
+    millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(millis.begin(), millis.end());
+  return {{millis[millis.size() / 2], millis[millis.size() * 99 / 100], true},
+          (cpuMillis(daemon) - cpuBefore) / count};
+}
+
 // A child process of this program, ended and reaped on every way out of main.
 class Child {
  public:
@@ -154,6 +283,7 @@ struct Served {
   Served(const std::string& self, bool checkPeer) {
     std::string pattern = (fs::temp_directory_path() / "fqbench.XXXXXX").string();
     directory = ::mkdtemp(pattern.data());
+    fs::permissions(directory, fs::perms(0711));  // other users may reach the socket
     socketPath = (directory / "power.sock").string();
     daemon = std::make_unique<Child>(self, std::vector<std::string>{checkPeer ? "--serve-checked" : "--serve",
                                                                      directory.string()},
@@ -168,7 +298,7 @@ struct Served {
   int firstClient() const {
     for (int attempt = 0; attempt < 5000; ++attempt) {
       const int fd = connectTo(socketPath);
-      if (fd >= 0) return roundTrip(fd, "PING\n") ? fd : -1;
+      if (fd >= 0) return roundTrip(fd, "PING\n", 60000) ? fd : -1;
       ::poll(nullptr, 0, 1);
     }
     return -1;
@@ -215,12 +345,40 @@ UnderAttack pingUnderAttack(const Served& served, int client, const std::string&
   return result;
 }
 
+// A genuine client's new connections and its open connection's PINGs while another user
+// attacks with a child of this program in the given mode.
+struct AnotherUser {
+  NewConnections newConnection;
+  Latency ping;
+};
+
+AnotherUser whileAnotherUser(const Served& served, int client, const std::string& self,
+                             const std::vector<std::string>& mode) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return {};
+  AnotherUser result;
+  {
+    Child attacker(self, mode, ready[1]);
+    pollfd poller{ready[0], POLLIN, 0};
+    char byte;
+    if (::poll(&poller, 1, 120000) == 1 && ::read(ready[0], &byte, 1) == 1) {
+      result.newConnection = measureNewConnections(served.socketPath, served.daemon->pid, 50);
+      result.ping = measurePings({client}, 2000, 3.0);
+    }
+  }
+  ::close(ready[0]);
+  ::close(ready[1]);
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--serve") serve(argv[2], false);
   if (argc == 3 && std::string(argv[1]) == "--serve-checked") serve(argv[2], true);
   if (argc == 3 && std::string(argv[1]) == "--hostile") hostile(argv[2]);
+  if (argc == 4 && std::string(argv[1]) == "--flood") flood(argv[2], std::strtoul(argv[3], nullptr, 10));
+  if (argc == 3 && std::string(argv[1]) == "--descriptors") holdDescriptors(std::strtoul(argv[2], nullptr, 10));
   const std::string self = fs::read_symlink("/proc/self/exe").string();
 
   // Without the peer check: the protocol alone.
@@ -257,6 +415,23 @@ int main(int argc, char** argv) {
   const Latency calm = measurePings({genuine}, 5000);
   std::printf("with the peer check: idle %ld KiB after one check; PING p50 %7.1f us   p99 %7.1f us\n",
               checkedIdleKiB, calm.p50, calm.p99);
+  const auto calmNew = measureNewConnections(checked.socketPath, checked.daemon->pid, 50);
+  std::printf("genuine new connection, calm: p50 %6.1f ms   p99 %6.1f ms; daemon CPU %5.1f ms each\n",
+              calmNew.latency.p50, calmNew.latency.p99, calmNew.cpuMillisEach);
+  // The flood runs an unsigned copy of this program, whose connections are refused.
+  const std::string unsignedCopy = (checked.directory / "unsigned").string();
+  fs::copy_file(self, unsignedCopy);
+  const auto flooded = whileAnotherUser(checked, genuine, unsignedCopy, {"--flood", checked.socketPath, "1100"});
+  const auto descriptors = whileAnotherUser(checked, genuine, self, {"--descriptors", "380000"});
+  for (const auto& [name, attack] : {std::pair{"another user's flood of 1100 connections", flooded},
+                                     std::pair{"another user's 380000 descriptors", descriptors}}) {
+    std::printf("%s: new connection p50 %6.1f ms   p99 %6.1f ms (daemon CPU %5.1f ms each, with the attack's); "
+                "PING p50 %7.1f us   p99 %7.1f us%s\n",
+                name, attack.newConnection.latency.p50, attack.newConnection.latency.p99,
+                attack.newConnection.cpuMillisEach, attack.ping.p50, attack.ping.p99,
+                attack.newConnection.latency.ok && attack.ping.ok ? "" : "   (failed)");
+  }
+
   UnderAttack gib;
   for (uintmax_t size : {uintmax_t{1} << 30, uintmax_t{255} << 20}) {
     const auto attack = pingUnderAttack(checked, genuine, self, size);
@@ -267,8 +442,12 @@ int main(int argc, char** argv) {
   }
 
   const bool met = one.ok && hundred.ok && gib.latency.ok && hundred.p99 < 1000.0 && idleKiB < 5 * 1024 &&
-                   checkedIdleKiB < 5 * 1024 && gib.latency.p99 < 5000.0;
-  std::printf("goals (p99 < 1 ms at 100 clients, idle < 5 MiB, p99 < 5 ms under 8 hostile 1 GiB peers): %s\n",
+                   checkedIdleKiB < 5 * 1024 && gib.latency.p99 < 5000.0 && flooded.newConnection.latency.ok &&
+                   flooded.ping.ok && descriptors.newConnection.latency.ok && descriptors.ping.ok &&
+                   flooded.newConnection.latency.p99 < 50.0 && descriptors.newConnection.latency.p99 < 50.0 &&
+                   flooded.ping.p99 < 5000.0 && descriptors.ping.p99 < 5000.0;
+  std::printf("goals (p99 < 1 ms at 100 clients, idle < 5 MiB, p99 < 5 ms under 8 hostile 1 GiB peers, another "
+              "user's flood or descriptors: new connection p99 < 50 ms, PING p99 < 5 ms): %s\n",
               met ? "met" : "missed");
   return 0;
 }

@@ -1,7 +1,8 @@
 // Feeds arbitrary byte streams to one client's read handler, in writes whose sizes the input
 // chooses, with a tool that cannot be launched (every run then fails fast, as a missing tool
 // does). The client's buffer must never exceed the input limit, and the daemon must neither
-// crash nor keep what it should drop.
+// crash nor keep what it should drop. Between reads the daemon's queue runs what is due on it
+// (lines beyond those served in one turn are served in later turns).
 //
 // Run with -close_fd_mask=2: the daemon logs its restore lines to standard error.
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/dispatch/dispatch.h"
 #include "power/daemon.h"
 
 namespace {
@@ -28,6 +30,12 @@ struct Harness {
   std::filesystem::path directory;
   std::shared_ptr<power::Daemon> daemon;
 };
+
+// Runs the tasks already posted to the daemon's queue, and its ready sources once.
+void runQueue() {
+  platform::dispatch::mainAsync([] { platform::dispatch::stopMain(); });
+  platform::dispatch::runMain();
+}
 
 void drain(int fd) {
   char sink[4096];
@@ -54,14 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += 1 + length;
     if (sent <= 0) continue;
     for (size_t reads = 0; reads <= static_cast<size_t>(sent) / 512 + 1 && daemon.clients.count(pair[0]); ++reads) {
-      daemon.readable(*client);
+      if (client->source == nullptr && client->buffer.find('\n') == std::string::npos) daemon.readable(*client);
+      runQueue();
       if (client->buffer.size() > 4096) std::abort();
       drain(peer);
     }
   }
   ::close(peer);
-  // End of input: the handler must drop the client and end its hold.
-  if (daemon.clients.count(pair[0])) daemon.readable(*client);
+  // End of input: the handler must drop the client and end its hold, once its lines are served.
+  for (int turns = 0; turns < 2048 && daemon.clients.count(pair[0]); ++turns) {
+    if (client->source == nullptr && client->buffer.find('\n') == std::string::npos) daemon.readable(*client);
+    runQueue();
+  }
   if (daemon.clients.count(pair[0]) || daemon.someClientHolds() || daemon.owned) std::abort();
   return 0;
 }

@@ -10,8 +10,10 @@
 // through /proc/<pid>/exe; its signature is a minisign-format detached signature beside the
 // executable ("<path>.minisig", prehashed form only) whose trusted comment reads
 // "identifier=<id> team=<team>", checked with the anchor public key compiled into the backend.
-// A peer's code is valid only while the process runs nothing but that executable and
-// libraries that only root can change, is not traced, and alone holds its end of the socket.
+// A peer's code is valid only while the process shares the caller's user and PID namespaces,
+// runs nothing but that executable and libraries that only root can change, is not traced,
+// holds its end of the socket through descriptors it made itself, and runs the exec it ran
+// when its token was taken.
 // fake/: scripted signatures (fake/codesign_fake.h).
 //
 // Requirement text: three clauses joined by " and ", in this order:
@@ -24,7 +26,8 @@
 
 namespace platform::codesign {
 
-// Identifies the peer process of a connected socket for as long as it lives. Copies share it.
+// Identifies the peer process of a connected socket in the exec it runs when the token is
+// taken, for as long as it runs that exec. Copies share it.
 class PeerToken {
  public:
   struct State;
@@ -59,7 +62,7 @@ struct SigningInformation {
 // The peer of a connected Unix-domain socket; none when the socket has no live peer process.
 std::optional<PeerToken> copyPeerToken(int socketFd);
 // Whether a process id, as the socket layer reports the writer of received bytes, names the
-// process behind the token while that process still runs.
+// process behind the token while that process still runs the token's exec.
 bool tokenNamesProcess(const PeerToken& token, int pid);
 // The code of the process behind the token; none when it cannot be found.
 std::optional<Code> copyGuestWithAttributes(const PeerToken& token);

@@ -28,8 +28,8 @@ std::optional<PeerToken> copyPeerToken(int socketFd) {
 
 bool tokenNamesProcess(const PeerToken& token, int pid) { return pid > 0 && pid == token.state().pid; }
 
-std::optional<Code> copyGuestWithAttributes(const PeerToken&) {
-  if (fake::script().whileLookingUp) fake::script().whileLookingUp();
+std::optional<Code> copyGuestWithAttributes(const PeerToken& token) {
+  if (fake::script().whileLookingUp) fake::script().whileLookingUp(token.state().pid);
   return Code(std::make_shared<Code::State>(Code::State{fake::script().peer}));
 }
 

@@ -18,9 +18,9 @@ struct Script {
   std::optional<SigningInformation> self;
   // How many peer tokens were asked for (each peer check asks once).
   std::atomic<int> peerTokenRequests = 0;
-  // Called on the checking thread whenever a peer's code is looked up; lets a test hold a
-  // check in progress. Set it only while no check runs.
-  std::function<void()> whileLookingUp;
+  // Called on the checking thread whenever a peer's code is looked up, with the peer's pid;
+  // lets a test hold a check in progress. Set it only while no check runs.
+  std::function<void(int pid)> whileLookingUp;
 };
 
 Script& script();

@@ -13,22 +13,33 @@
 // so replacing the file at its path afterwards changes nothing.
 //
 // A signed executable says nothing yet about the code its process runs: its user may have
-// preloaded a library into it or be tracing it. So a peer's code is valid only while
+// preloaded a library into it, be tracing it, or have changed the file after it was hashed. So
+// a peer's code is valid only while
+//  - the process lives in the daemon's user and PID namespaces: in others, its user may be
+//    root and send credentials in any of its processes' names;
+//  - its executable is a regular file owned by root and writable by nobody else, in a
+//    directory of the same kind, on a file system that is not served by a user process (FUSE:
+//    there the bytes read and the bytes run need not be the same, and ownership is whatever
+//    the server reports);
 //  - nobody traces it (TracerPid in /proc/<pid>/status is 0), and
 //  - every executable mapping of a file in /proc/<pid>/maps is the signed executable itself
-//    (the same file as /proc/<pid>/exe) or a library that only root can change: a regular
-//    file owned by root and writable by nobody else, in a directory of the same kind.
+//    (the same file as /proc/<pid>/exe) or a library that only root can change, by the same
+//    rules as the executable.
 // This is looked at before anything is hashed, so an injected client costs next to nothing,
-// and again after the hash, for code loaded meanwhile. Last, the process must still hold its
-// end of the connection, and no other process may hold it: a connection made by one process
-// and handed to another (by fork, or by passing the descriptor) is not the signed program's.
-// The end is found by its inode (socket diagnostics) among the descriptors in /proc/*/fd.
+// and again after the hash, for code loaded meanwhile. Last, the process must hold its end of
+// the connection through descriptors it made itself (close-on-exec; see peer_process.h), so
+// nothing written before its exec counts as its own.
+//
+// A token stands for one exec of the process: the exec's identity (the executable and the
+// exec's start, peer_process.h) is read when the token is taken and compared at every later
+// step, so a process that executes other code, or the same code again, is no longer the one
+// that was checked. Bytes are accepted only from the token's process in that exec.
 //
 // What a check may cost is bounded before its expensive step: the signature file is read and
 // parsed, and must name the anchor's key, before anything is hashed, and an executable larger
-// than any application needs (256 MiB) is refused without being read.
+// than any application needs (256 MiB) is refused without being read. What it costs does not
+// depend on other processes: only the peer's own /proc files are read.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -36,14 +47,16 @@
 #include <linux/sock_diag.h>
 #include <linux/unix_diag.h>
 #include <poll.h>
+#include <linux/magic.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -51,6 +64,8 @@
 
 #include "anchor_key.h"
 #include "platform/codesign/codesign.h"
+#include "platform/codesign/linux/peer_process.h"
+#include "platform/codesign/linux/proc_file.h"
 #include "platform/codesign/minisign.h"
 #include "platform/process_info/owned_fd.h"
 
@@ -66,6 +81,7 @@ struct PeerToken::State {
   OwnedFd pidfd;
   pid_t pid = 0;
   uint32_t peerSocket = 0;  // the inode of the peer's end of the connection
+  peer::ExecIdentity exec;  // the exec the process ran when the token was taken
 };
 
 struct Code::State {
@@ -80,63 +96,8 @@ namespace {
 constexpr off_t largestExecutable = off_t{256} << 20;
 constexpr off_t longestSignature = 4096;
 
-// The whole of a /proc file (which reports no size). Read directly rather than through a
-// stream: the daemon's idle memory counts every page of library code a check touches.
-std::optional<std::string> readProcFile(const std::string& path) {
-  const OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return std::nullopt;
-  std::string content;
-  std::array<char, 4096> chunk;
-  for (;;) {
-    const ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) return content;
-    content.append(chunk.data(), static_cast<size_t>(got));
-  }
-}
-
-// Calls visit with each line of the text, without its newline, until visit answers false.
-template <typename Visit>
-void forEachLine(std::string_view text, Visit visit) {
-  while (!text.empty()) {
-    const auto end = std::min(text.find('\n'), text.size());
-    if (!visit(text.substr(0, end))) return;
-    text.remove_prefix(std::min(end + 1, text.size()));
-  }
-}
-
-std::string_view takeField(std::string_view& text) {
-  text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
-  const auto end = std::min(text.find_first_of(" \t"), text.size());
-  const auto field = text.substr(0, end);
-  text.remove_prefix(end);
-  return field;
-}
-
-std::optional<long long> numberOf(std::string_view text) {
-  long long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// The number after "name:" in a /proc status-like file.
-std::optional<long long> statusField(const std::string& path, std::string_view name) {
-  const auto text = readProcFile(path);
-  if (!text) return std::nullopt;
-  std::optional<long long> value;
-  forEachLine(*text, [&](std::string_view line) {
-    if (!line.starts_with(name) || line.size() == name.size() || line[name.size()] != ':') return true;
-    line.remove_prefix(name.size() + 1);
-    value = numberOf(takeField(line));
-    return false;
-  });
-  return value;
-}
-
 std::optional<pid_t> pidOfPidfd(int pidfd) {
-  const auto pid = statusField("/proc/self/fdinfo/" + std::to_string(pidfd), "Pid");
+  const auto pid = proc::statusField("/proc/self/fdinfo/" + std::to_string(pidfd), "Pid");
   if (!pid || *pid <= 0) return std::nullopt;  // 0 or -1: the process has ended
   return static_cast<pid_t>(*pid);
 }
@@ -147,6 +108,14 @@ bool alive(const PeerToken& token) {
 }
 
 std::string procDirectory(const PeerToken& token) { return "/proc/" + std::to_string(token.state().pid); }
+
+// The token's process is alive and still runs the exec it ran when the token was taken.
+bool sameExec(const PeerToken& token) {
+  if (!alive(token)) return false;
+  const auto exec = peer::execIdentity(procDirectory(token));
+  // Alive again: what was read belongs to the token's process, not to a successor's pid.
+  return exec && *exec == token.state().exec && alive(token);
+}
 
 // The inode of the other end of a connected Unix-domain socket, as the kernel's socket
 // diagnostics report it for this end.
@@ -210,10 +179,42 @@ std::optional<std::string> readSignatureFile(const std::string& path) {
   return bytes;
 }
 
+bool traced(const std::string& directory) {
+  const auto tracer = proc::statusField(directory + "/status", "TracerPid");
+  return !tracer || *tracer != 0;  // unreadable counts as traced
+}
+
+bool ownedByRootAlone(const struct stat& status) {
+  return status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The directory of a file, looked up in the process's own root, is owned by root and writable
+// by nobody else.
+bool inRootOnlyDirectory(const std::string& directory, std::string path) {
+  constexpr std::string_view deleted = " (deleted)";
+  if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+  if (!path.starts_with('/')) return false;
+  const auto parent = std::filesystem::path(path).parent_path();
+  struct stat status {};
+  return ::stat((directory + "/root" + parent.string()).c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+         ownedByRootAlone(status);
+}
+
+// A file of code that only root can change: a regular file owned by root and writable by
+// nobody else, in a directory of the same kind (path: in the process's view), on a file system
+// the kernel serves itself. One served by a user process (FUSE) reports whatever owner it
+// likes, and need not give the code that runs the bytes it gave the daemon to hash.
+bool onlyRootCanChange(const std::string& directory, const struct stat& status, const struct statfs& system,
+                       const std::string& path) {
+  return S_ISREG(status.st_mode) && ownedByRootAlone(status) && system.f_type != FUSE_SUPER_MAGIC &&
+         inRootOnlyDirectory(directory, path);
+}
+
 std::optional<minisign::PublicKey> anchorKey() { return minisign::parsePublicKey(anchorPublicKey); }
 
 // The code of a process: its executable, no larger than an application needs, and the
-// signature beside it, by the anchor's key. Nothing is hashed here.
+// signature beside it, by the anchor's key. A peer's executable must be the one of the token's
+// exec, and one only root can change. Nothing is hashed here.
 std::optional<Code> codeOfProcess(const std::string& directory, const std::optional<PeerToken>& process) {
   auto state = std::make_shared<Code::State>();
   state->executable = OwnedFd(::open((directory + "/exe").c_str(), O_RDONLY | O_CLOEXEC));
@@ -228,6 +229,14 @@ std::optional<Code> codeOfProcess(const std::string& directory, const std::optio
       status.st_size > largestExecutable) {
     return std::nullopt;
   }
+  if (process) {
+    struct statfs system {};
+    if (status.st_dev != process->state().exec.device || status.st_ino != process->state().exec.inode ||
+        ::fstatfs(state->executable.get(), &system) != 0 ||
+        !onlyRootCanChange(directory, status, system, state->executablePath)) {
+      return std::nullopt;
+    }
+  }
   const auto key = anchorKey();
   const auto text = readSignatureFile(state->executablePath + ".minisig");
   if (!key || !text) return std::nullopt;
@@ -238,88 +247,53 @@ std::optional<Code> codeOfProcess(const std::string& directory, const std::optio
   return Code(std::move(state));
 }
 
-bool traced(const std::string& directory) {
-  const auto tracer = statusField(directory + "/status", "TracerPid");
-  return !tracer || *tracer != 0;  // unreadable counts as traced
-}
-
-bool onlyRootCanChange(const struct stat& status) {
-  return status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// The directory of a mapped file, looked up in the process's own root, is owned by root and
-// writable by nobody else.
-bool inRootOnlyDirectory(const std::string& directory, std::string mappedPath) {
-  constexpr std::string_view deleted = " (deleted)";
-  if (mappedPath.ends_with(deleted)) mappedPath.resize(mappedPath.size() - deleted.size());
-  if (!mappedPath.starts_with('/')) return false;
-  const auto parent = std::filesystem::path(mappedPath).parent_path();
-  struct stat status {};
-  return ::stat((directory + "/root" + parent.string()).c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-         onlyRootCanChange(status);
-}
-
 // One line of /proc/<pid>/maps: address range, permissions, offset, device, inode and the path
 // if any. Allowed are mappings that are not executable or not of a file, and those of the
 // signed executable or of a library only root can change.
 bool mappingAllowed(const std::string& directory, const struct stat& executable, std::string_view line) {
-  const auto range = takeField(line);
-  const auto permissions = takeField(line);
-  takeField(line);
-  takeField(line);
-  const auto inode = numberOf(takeField(line));
+  auto range = proc::takeField(line);
+  const auto permissions = proc::takeField(line);
+  proc::takeField(line);
+  proc::takeField(line);
+  const auto inode = proc::numberOf(proc::takeField(line));
   if (permissions.size() != 4 || !inode) return false;
   if (permissions[2] != 'x' || *inode == 0) return true;
   line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+  // maps pads the addresses to eight digits (00400000-0047a000); the entries of map_files are
+  // named without padding (400000-47a000), which only shows below 0x10000000, where programs
+  // that are not position-independent are mapped.
+  const auto dash = range.find('-');
+  const auto start = proc::unsignedOf(range.substr(0, dash), 16);
+  const auto end = dash == std::string_view::npos ? std::nullopt : proc::unsignedOf(range.substr(dash + 1), 16);
+  if (!start || !end) return false;
+  char name[40];
+  std::snprintf(name, sizeof name, "%llx-%llx", *start, *end);
+  const std::string mappedPath = directory + "/map_files/" + name;
   struct stat mapped {};
-  if (::stat((directory + "/map_files/").append(range).c_str(), &mapped) != 0) return false;
+  if (::stat(mappedPath.c_str(), &mapped) != 0) return false;
   if (mapped.st_dev == executable.st_dev && mapped.st_ino == executable.st_ino) return true;
-  return S_ISREG(mapped.st_mode) && onlyRootCanChange(mapped) && inRootOnlyDirectory(directory, std::string(line));
+  struct statfs system {};
+  return ::statfs(mappedPath.c_str(), &system) == 0 && onlyRootCanChange(directory, mapped, system, std::string(line));
 }
 
 // The process is not traced, and every file it maps executable is its signed executable or a
-// library only root can change.
+// library only root can change; all in the exec of the token.
 bool runsOnlySignedCode(const Code& code) {
   const PeerToken& process = *code.state().process;
   const std::string directory = procDirectory(process);
   struct stat executable {};
   if (traced(directory) || ::fstat(code.state().executable.get(), &executable) != 0) return false;
-  const auto maps = readProcFile(directory + "/maps");
+  const auto maps = proc::readFile(directory + "/maps");
   if (!maps) return false;
   bool allowed = true;
-  forEachLine(*maps, [&](std::string_view line) { return allowed = mappingAllowed(directory, executable, line); });
-  if (!allowed) return false;
-  // Still the same process: what was read belongs to the peer, not to a successor.
-  return alive(process);
-}
-
-// The process holds its end of the connection, and no other process does.
-bool holdsConnectionAlone(const PeerToken& process) {
-  const std::string target = "socket:[" + std::to_string(process.state().peerSocket) + "]";
-  const std::unique_ptr<DIR, int (*)(DIR*)> processes(::opendir("/proc"), ::closedir);
-  if (!processes) return false;
-  bool held = false;
-  while (const dirent* entry = ::readdir(processes.get())) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    const std::string descriptors = std::string("/proc/") + entry->d_name + "/fd";
-    const std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir(descriptors.c_str()), ::closedir);
-    if (!fds) continue;  // ended meanwhile
-    std::array<char, 64> link{};
-    while (const dirent* fd = ::readdir(fds.get())) {
-      const ssize_t length = ::readlinkat(::dirfd(fds.get()), fd->d_name, link.data(), link.size());
-      if (length <= 0 || std::string_view(link.data(), static_cast<size_t>(length)) != target) continue;
-      if (pid != process.state().pid) return false;
-      held = true;
-    }
-  }
-  return held && alive(process);
+  proc::forEachLine(*maps, [&](std::string_view line) { return allowed = mappingAllowed(directory, executable, line); });
+  // Still the same exec of the same process: what was read belongs to it.
+  return allowed && sameExec(process);
 }
 
 std::optional<SigningInformation> parseTrustedComment(std::string_view comment) {
   SigningInformation information;
-  for (auto word = takeField(comment); !word.empty(); word = takeField(comment)) {
+  for (auto word = proc::takeField(comment); !word.empty(); word = proc::takeField(comment)) {
     if (word.starts_with("identifier=")) information.identifier = std::string(word.substr(11));
     if (word.starts_with("team=")) information.teamIdentifier = std::string(word.substr(5));
   }
@@ -352,15 +326,21 @@ std::optional<PeerToken> copyPeerToken(int socketFd) {
   if (!pid || !peerSocket) return std::nullopt;
   state->pid = *pid;
   state->peerSocket = *peerSocket;
-  return PeerToken(std::move(state));
+  const auto exec = peer::execIdentity("/proc/" + std::to_string(*pid));
+  if (!exec) return std::nullopt;
+  state->exec = *exec;
+  PeerToken token(std::move(state));
+  // Alive still: the exec read is that of the peer, not of a process with its recycled pid.
+  if (!alive(token)) return std::nullopt;
+  return token;
 }
 
-bool tokenNamesProcess(const PeerToken& token, int pid) {
-  return pid > 0 && pid == token.state().pid && alive(token);
-}
+bool tokenNamesProcess(const PeerToken& token, int pid) { return pid > 0 && pid == token.state().pid && sameExec(token); }
 
 std::optional<Code> copyGuestWithAttributes(const PeerToken& token) {
-  auto code = codeOfProcess(procDirectory(token), token);
+  const std::string directory = procDirectory(token);
+  if (!peer::inOurNamespaces(directory)) return std::nullopt;
+  auto code = codeOfProcess(directory, token);
   if (!code || !runsOnlySignedCode(*code)) return std::nullopt;
   return code;
 }
@@ -386,7 +366,9 @@ bool checkValidity(const Code& code, const Requirement& requirement) {
     return false;
   }
   const auto& process = code.state().process;
-  return !process || (runsOnlySignedCode(code) && holdsConnectionAlone(*process));
+  return !process || (runsOnlySignedCode(code) &&
+                      peer::holdsThroughOwnDescriptors(procDirectory(*process), process->state().peerSocket) &&
+                      sameExec(*process));
 }
 
 }  // namespace platform::codesign

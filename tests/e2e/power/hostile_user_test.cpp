@@ -1,7 +1,8 @@
 // The installed daemon attacked by an ordinary local user, nobody, with files that user owns:
-// code injected into the signed client, a connection handed from one process to another,
-// huge executables, a refusal that must arrive, and things planted where the hold-state file
-// belongs. Where an attack depends on what happens before the daemon looks, the daemon is
+// code injected into the signed client or a copy of it, a connection handed from one process
+// to another or from one exec to the next, credentials forged from a user namespace, a flood
+// of connections, huge executables, a refusal that must arrive, and things planted where the
+// hold-state file belongs. Where an attack depends on what happens before the daemon looks, the daemon is
 // stopped (SIGSTOP) until the attacker reports it is ready, then continued, so the outcome
 // never depends on timing.
 
@@ -27,11 +28,11 @@ class HostileUser : public DaemonSandbox {
   std::string asUser(const std::string& commands) { return sandbox->output(asNobody + "sh -c '" + commands + "'"); }
 };
 
-TEST_F(HostileUser, InjectedOrTracedCodeIsRefusedAndTheGenuineClientIsServed) {
+TEST_F(HostileUser, OnlyTheSignedCodeRootInstalledIsServedUntouched) {
   auto& box = *sandbox;
   ASSERT_EQ(box.startDaemon(), "FernQuillPower: listening on " + socketPath + "\n");
-  asUser("cp /opt/fq/injected.so /tmp/u/injected.so");
-  box.output("cp /opt/fq/injected.so /tmp/injected.so; "
+  asUser("cp /opt/fq/injected.so /opt/fq/client /opt/fq/client.minisig /tmp/u/");
+  box.output("cp /opt/fq/injected.so /opt/fq/client /opt/fq/client.minisig /tmp/; "
              "mkdir -p /usr/local/lib/fq-test; cp /opt/fq/injected.so /usr/local/lib/fq-test/injected.so");
   const std::string status = " /opt/fq/client " + socketPath + " STATUS";
   // An instrumented client would otherwise stop at a library loaded before its sanitizer's.
@@ -51,6 +52,13 @@ TEST_F(HostileUser, InjectedOrTracedCodeIsRefusedAndTheGenuineClientIsServed) {
        asNobody + preload + "/usr/local/lib/fq-test/injected.so" + status, served},
       // The leak checker of an instrumented client cannot run under a tracer.
       {"traced", asNobody + "env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null" + status, refused},
+      // What the user can change after the check is not what was checked.
+      {"a copy the user owns", asNobody + " /tmp/u/client " + socketPath + " STATUS", refused},
+      {"a root-owned copy in a directory anybody may write", asNobody + " /tmp/client " + socketPath + " STATUS",
+       refused},
+      // The executable mapped at a fixed low address, with and without libraries.
+      {"not position-independent", asNobody + " /opt/fq/nopie-client " + socketPath + " STATUS", served},
+      {"static, not position-independent", asNobody + " /opt/fq/static-client " + socketPath + " STATUS", served},
   };
   for (const auto& c : cases) EXPECT_EQ(box.output(c.command), c.reply) << c.name;
 }
@@ -73,6 +81,85 @@ TEST_F(HostileUser, AConnectionHandedToAnotherProcessIsNeverServed) {
         "grep -c 'disablesleep 1' /tmp/pmset.log");
     EXPECT_EQ(result, "ready\n" + refused + "0\n") << inExec;
   }
+}
+
+// A connection is trusted only for bytes written by the code that was checked, in the exec it
+// was checked in. Each attack leaves its bytes waiting while the daemon is stopped, so they are
+// read only after the exec they came before; then the daemon is continued and its connections
+// are watched until it has dealt with the attacker's.
+TEST_F(HostileUser, NoByteWrittenBeforeAnExecIsServed) {
+  auto& box = *sandbox;
+  ASSERT_EQ(box.startDaemon(), "FernQuillPower: listening on " + socketPath + "\n");
+  const std::string client = "/opt/fq/client " + socketPath;
+  const std::string attack = "/opt/fq/attack ";
+  struct Case {
+    const char* name;
+    std::string command;
+    // The client first passes its check with a PING; the daemon is stopped after that.
+    bool checkedFirst;
+    std::string output;
+    // The daemon's sockets once it is done with the attacker: the listening one and those of
+    // the signed clients that stay connected.
+    int socketsLeft;
+  };
+  const Case cases[] = {
+      {"HOLD written, then the signed client executed", attack + "write-exec " + socketPath + " HOLD " + client + " -",
+       false, "ready\n", 2},
+      {"SLEEP written, then the signed client executed", attack + "write-exec " + socketPath + " SLEEP " + client + " -",
+       false, "ready\n", 2},
+      {"the checked client executes an unsigned program that writes HOLD",
+       client + " PING --exec-after " + attack + "on-fd {fd} HOLD", true, "OK\nready\n" + refused, 1},
+      {"... which executes the signed client again before its HOLD is read",
+       client + " PING --exec-after " + attack + "on-fd {fd} HOLD " + client + " -", true, "OK\nready\n", 2},
+  };
+  for (const auto& c : cases) {
+    const std::string launch = asNobody + c.command + " </tmp/attack.in >/tmp/attack.out & attack=$!\n"
+                               "exec 6>/tmp/attack.in 5</tmp/attack.out\n";
+    const std::string checked = "read -r line <&5; echo \"$line\"\n" + stopDaemon + "echo go >&6\n";
+    const auto output = box.output(
+        "rm -f /tmp/attack.in /tmp/attack.out; mkfifo /tmp/attack.in /tmp/attack.out; : >/tmp/pmset.log\n" +
+        (c.checkedFirst ? launch + checked : stopDaemon + launch) +
+        "read -r line <&5; echo \"$line\"\n" + continueDaemon +
+        "sockets() { ls -l /proc/$(cat /tmp/daemon.pid)/fd | grep -c socket:; }\n"
+        "i=0; while [ $(sockets) -gt " + std::to_string(c.socketsLeft) + " ] && [ $i -lt 1000 ]; do\n"
+        "  sleep 0.05; i=$((i + 1))\n"
+        "done\n"
+        "exec 6>&-; cat <&5; exec 5<&-; wait $attack\n"
+        "grep -c -e 'disablesleep 1' -e sleepnow /tmp/pmset.log");
+    EXPECT_EQ(output, c.output + "0\n") << c.name;
+  }
+}
+
+// A user namespace's root may send credentials that name any process of its PID namespace. The
+// signed client runs in such namespaces, passes as the peer, and the attacker writes on a copy
+// of its connection in its name.
+TEST_F(HostileUser, CredentialsFromAnotherNamespaceAreNeverBelieved) {
+  auto& box = *sandbox;
+  ASSERT_EQ(box.startDaemon(), "FernQuillPower: listening on " + socketPath + "\n");
+  const auto output = box.output(": >/tmp/pmset.log\n" + asNobody + "unshare -Urpf /opt/fq/attack forge " +
+                                     socketPath + " /opt/fq/client " + socketPath + " -");
+  EXPECT_EQ(output.substr(0, output.find('\n') + 1), "client: " + refused) << output;
+  EXPECT_EQ(box.output("grep -c 'disablesleep 1' /tmp/pmset.log"), "0\n");
+}
+
+// Another user holds over a thousand connections and makes a new one whenever one ends: its
+// connections stay within its own cap, and the desktop user's application still gets in, every
+// time.
+TEST_F(HostileUser, AnotherUsersFloodNeverKeepsTheDesktopUsersAppOut) {
+  auto& box = *sandbox;
+  ASSERT_EQ(box.startDaemon(), "FernQuillPower: listening on " + socketPath + "\n");
+  ASSERT_EQ(box.output("rm -f /tmp/flood.out; mkfifo /tmp/flood.out\n" + asNobody + "/opt/fq/attack flood " +
+                       socketPath + " 1100 >/tmp/flood.out & echo $! >/tmp/flood.pid\n"
+                       "exec 4</tmp/flood.out; read -r line <&4; echo \"$line\""),
+            "at the cap\n");
+  const std::string desktopUser = "setpriv --reuid=1000 --regid=1000 --clear-groups ";
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(box.output(desktopUser + "/opt/fq/client " + socketPath + " STATUS"), served) << i;
+  }
+  EXPECT_EQ(box.output("kill $(cat /tmp/flood.pid); wait $(cat /tmp/flood.pid) 2>/dev/null; exec 4<&-\n"
+                       "while read -r line <&8; do echo \"$line\"; case $line in *'accepted again'*) break;; esac; done"),
+            "FernQuillPower: too many connections from uid 65534: new ones are closed while 64 are open\n"
+            "FernQuillPower: connections from uid 65534 are accepted again\n");
 }
 
 TEST_F(HostileUser, HugeExecutablesAreRefusedWithoutHoldingUpAnotherClientsReply) {

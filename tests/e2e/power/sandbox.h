@@ -2,7 +2,9 @@
 // The installed daemon at its fixed paths (/var/run, /Library/Application Support,
 // /usr/bin/pmset), run as root in private mount and PID namespaces whose root is an in-memory
 // overlay of the host's (sandbox_init.sh). A shell is the namespaces' PID 1; the test sends it
-// commands. The installed tool is wrapped by one that logs its arguments.
+// commands. The installed tool is wrapped by one that logs its arguments. Under systemd,
+// systemd is PID 1 instead and runs the installed unit with all its restrictions, and the
+// shell enters the namespaces.
 //
 // Waiting is event-driven: the daemon's standard error and the clients' output are FIFOs that
 // the shell reads line by line, so every step waits for the line it needs.
@@ -14,6 +16,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sstream>
+#include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/unit/power/power_fixture.h"
@@ -43,6 +48,11 @@ class Staging {
     fs::copy_file(FQ_PEER_CLIENT, opt / "client");
     fs::copy_file(std::string(FQ_PEER_CLIENT) + ".minisig", opt / "client.minisig");
     fs::copy_file(FQ_PEER_CLIENT, opt / "unsigned-client");
+    for (const auto& [program, name] : {std::pair{FQ_PEER_CLIENT_NOPIE, "nopie-client"},
+                                        std::pair{FQ_PEER_CLIENT_STATIC, "static-client"}}) {
+      fs::copy_file(program, opt / name);
+      fs::copy_file(std::string(program) + ".minisig", opt / (std::string(name) + ".minisig"));
+    }
     fs::copy_file(FQ_ATTACK_CLIENT, opt / "attack");
     fs::copy_file(FQ_INJECTED_LIBRARY, opt / "injected.so");
     // The staging directory's own mode becomes that of the sandbox's root.
@@ -54,31 +64,74 @@ class Staging {
 
 class Sandbox {
  public:
-  explicit Sandbox(const Staging& staging) {
-    int input[2], output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) return;
+  // How long a command may take. Many wait for a peer check, which hashes the daemon's own
+  // executable and the client's at low priority: on a machine busy with other work, and in an
+  // instrumented build, that can take many seconds.
+  static constexpr std::chrono::seconds checkLimit{120};
+
+  explicit Sandbox(const Staging& staging, bool underSystemd = false) {
+    const std::string staged = staging.dir.path.string();
+    if (!underSystemd) {
+      pid_ = startShell({"/usr/bin/unshare", "--mount", "--pid", "--fork", "--kill-child=SIGKILL", "--propagation",
+                         "private", "/bin/sh", FQ_SANDBOX_INIT, staged});
+      return;
+    }
+    // systemd gets a cgroup of its own (on both hierarchies where the host has two) and a
+    // cgroup namespace rooted there, as a container manager would give it.
+    const std::string enter =
+        "group=fq-sandbox-$$\n"
+        "if [ -e /sys/fs/cgroup/cgroup.controllers ]; then groups=/sys/fs/cgroup/$group\n"
+        "else groups=\"/sys/fs/cgroup/systemd/$group /sys/fs/cgroup/unified/$group\"; fi\n"
+        "for g in $groups; do mkdir \"$g\" && echo $$ >\"$g/cgroup.procs\"; done\n"
+        "exec unshare --cgroup --mount --pid --fork --kill-child=SIGKILL --propagation private /bin/sh \"$0\" --systemd "
+        "\"$1\"";
+    const char* argv[] = {"/bin/sh", "-c", enter.c_str(), FQ_SANDBOX_INIT, staged.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-    const std::string staged = staging.dir.path.string();
-    const char* argv[] = {"/usr/bin/unshare", "--mount", "--pid", "--fork", "--kill-child=SIGKILL",
-                          "--propagation", "private", "/bin/sh", FQ_SANDBOX_INIT, staged.c_str(), nullptr};
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    }
+    if (::posix_spawn(&systemdPid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+      systemdPid_ = -1;
+    }
     posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ::close(output[1]);
-    in_ = input[1];
-    out_ = output[0];
+    cgroup_ = "fq-sandbox-" + std::to_string(systemdPid_);
+    // PID 1 of the namespaces is unshare's one child, once the shell before it has become
+    // unshare (its own children, such as mkdir, do not count).
+    const std::string process = "/proc/" + std::to_string(systemdPid_);
+    const std::string children = process + "/task/" + std::to_string(systemdPid_) + "/children";
+    std::string init;
+    for (int attempt = 0; systemdPid_ > 0 && attempt < 1000 && init.empty(); ++attempt) {
+      std::error_code error;
+      if (fs::read_symlink(process + "/exe", error).filename() == "unshare") {
+        std::istringstream(readFile(children)) >> init;
+      }
+      if (init.empty()) ::poll(nullptr, 0, 10);
+    }
+    if (init.empty()) return;
+    initPid_ = std::stoi(init);
+    pid_ = startShell({"/usr/bin/nsenter", "-t", init, "-m", "-p", "-C", "/bin/sh", "-s"});
   }
   ~Sandbox() {
-    ::close(in_);  // the shell, PID 1, ends; the kernel kills everything else in its namespace
-    if (pid_ > 0 && !waitFor(std::chrono::seconds(10))) {
+    ::close(in_);  // the shell ends; as PID 1, the kernel kills everything else in its namespace
+    if (pid_ > 0 && !waitFor(pid_, std::chrono::seconds(10))) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
     ::close(out_);
+    if (systemdPid_ > 0) {
+      // systemd ignores SIGTERM as PID 1; killed, it takes its namespaces along, and unshare,
+      // its parent, reaps it and ends.
+      if (initPid_ > 0) ::kill(initPid_, SIGKILL);
+      if (!waitFor(systemdPid_, std::chrono::seconds(10))) {
+        ::kill(systemdPid_, SIGKILL);
+        ::waitpid(systemdPid_, nullptr, 0);
+      }
+      testsupport::runProgram({"/bin/sh", "-c",
+                               "for g in /sys/fs/cgroup/" + cgroup_ + " /sys/fs/cgroup/systemd/" + cgroup_ +
+                                   " /sys/fs/cgroup/unified/" + cgroup_ +
+                                   "; do [ -d $g ] && find $g -depth -type d -exec rmdir {} +; done; true"});
+    }
   }
 
   struct Result {
@@ -86,7 +139,7 @@ class Sandbox {
     std::string output;
   };
   // Runs shell commands in the sandbox; their output (with standard error) and status.
-  Result run(const std::string& commands, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  Result run(const std::string& commands, std::chrono::seconds limit = checkLimit) {
     const std::string marker = "__fq_done__";
     const std::string script = "{\n" + commands + "\n} 2>&1; echo \"" + marker + " $?\"\n";
     if (::write(in_, script.data(), script.size()) != static_cast<ssize_t>(script.size())) return {};
@@ -112,8 +165,19 @@ class Sandbox {
     ADD_FAILURE() << "no answer from the sandbox to: " << commands << "\nso far: " << pending_;
     return result;
   }
-  std::string output(const std::string& commands, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  std::string output(const std::string& commands, std::chrono::seconds limit = checkLimit) {
     return run(commands, limit).output;
+  }
+
+  // Under systemd: waits until systemd has started the unit and the daemon listens (the unit
+  // is active as soon as the daemon runs, which in an instrumented build is well before it
+  // listens), and answers the unit's state.
+  std::string unitState() {
+    return output(
+        "i=0; until systemctl show -p Version >/dev/null 2>&1 || [ $i -ge 400 ]; do sleep 0.05; i=$((i + 1)); done\n"
+        "systemctl is-system-running --wait >/dev/null 2>&1\n"
+        "i=0; until test -S " + socketPath + " || [ $i -ge 1200 ]; do sleep 0.05; i=$((i + 1)); done\n"
+        "systemctl is-active fernquill-power.service");
   }
 
   // Starts the installed daemon with its standard error on FIFO descriptor 8 and answers its
@@ -121,7 +185,7 @@ class Sandbox {
   std::string startDaemon(const std::string& setUp = "") {
     return output(
         "rm -f /tmp/daemon.err; mkfifo /tmp/daemon.err\n"
-        "(" + setUp + "\nexec /usr/bin/FernQuillPower daemon 2>/tmp/daemon.err) & echo $! >/tmp/daemon.pid\n"
+        "(" + setUp + "\nexec /usr/libexec/fernquill/FernQuillPower daemon 2>/tmp/daemon.err) & echo $! >/tmp/daemon.pid\n"
         "exec 8</tmp/daemon.err\n"
         "while read -r line <&8; do echo \"$line\"; case $line in *'listening on'*|*'could not'*) break;; esac; done");
   }
@@ -136,16 +200,41 @@ class Sandbox {
   }
 
  private:
-  bool waitFor(std::chrono::seconds limit) {
+  // Starts the shell the commands go to; answers its pid.
+  pid_t startShell(const std::vector<std::string>& command) {
+    int input[2], output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+    std::vector<char*> argv;
+    for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    in_ = input[1];
+    out_ = output[0];
+    return pid;
+  }
+
+  static bool waitFor(pid_t pid, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return true;
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) return true;
       ::poll(nullptr, 0, 10);
     }
     return false;
   }
 
   pid_t pid_ = -1;
+  pid_t systemdPid_ = -1;  // unshare, under systemd
+  pid_t initPid_ = -1;     // systemd, as this process sees it
+  std::string cgroup_;
   int in_ = -1;
   int out_ = -1;
   std::string pending_;

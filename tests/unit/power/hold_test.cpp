@@ -298,7 +298,9 @@ TEST(Hold, AStateDirectoryThatIsALinkIsNotWrittenThrough) {
   EXPECT_EQ(fixture.toolCalls().back(), "-a disablesleep 0");
 }
 
-TEST(ToolFailure, AMissingOrFailingToolChangesNoReplyAndTheHoldCountsAsOwn) {
+// A tool run that fails has changed nothing, so the hold-state file written before it is taken
+// away again; the hold still counts as the daemon's own and ends with its line.
+TEST(ToolFailure, AMissingOrFailingToolChangesNoReplyAndLeavesNoHoldStateFile) {
   for (const char* tool : {"missing", "failing"}) {
     DaemonFixture fixture;
     fixture.settings.pmset = (fixture.dir.path / tool).string();
@@ -309,7 +311,7 @@ TEST(ToolFailure, AMissingOrFailingToolChangesNoReplyAndTheHoldCountsAsOwn) {
     ASSERT_TRUE(fixture.start());
     auto client = fixture.connect();
     EXPECT_EQ(fixture.command(*client, "HOLD"), "OK held") << tool;
-    EXPECT_EQ(stateFile(fixture)["changed"], true) << tool;
+    EXPECT_FALSE(fs::exists(fixture.settings.statePath)) << tool;
     EXPECT_EQ(fixture.command(*client, "STATUS"), "OK held=1 sleepDisabled=0") << tool;
     EXPECT_EQ(fixture.command(*client, "SLEEP"), "OK sleeping") << tool;
     EXPECT_EQ(fixture.command(*client, "RELEASE"), "OK released") << tool;

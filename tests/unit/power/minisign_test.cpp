@@ -76,6 +76,67 @@ TEST(Minisign, OnlyAnUntouchedPrehashedSignatureByTheKeyVerifies) {
   for (const auto& c : cases) EXPECT_FALSE(minisign::verify(c.text, c.hash, c.key)) << c.name;
 }
 
+// fq_sign keeps a key pair that exists unless told to replace it, and every failure is one
+// line on standard error saying why, with a status other than 0.
+TEST(FqSign, KeygenKeepsExistingKeysAndEveryFailureSaysWhyInOneLine) {
+  TempDir dir;
+  const std::string pub = (dir.path / "k.pub").string(), sec = (dir.path / "k.sec").string();
+  const std::string file = (dir.path / "program").string();
+  writeFile(file, "the program's bytes");
+  struct Outcome {
+    int status;
+    std::string standardError;
+  };
+  // Standard error only: the one line of a failure, or nothing.
+  const auto run = [&](const std::vector<std::string>& args) {
+    std::string command = std::string("exec 2>&1 >/dev/null '") + FQ_SIGN + "'";
+    for (const auto& arg : args) command += " '" + arg + "'";
+    const auto result = testsupport::runProgram({"/bin/sh", "-c", command});
+    return Outcome{result.exitStatus, result.output};
+  };
+  ASSERT_EQ(run({"keygen", pub, sec}).status, 0);
+  const std::string keyPair = readFile(pub) + readFile(sec);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string line;  // what the line says after "fq_sign: "
+  };
+  const Case cases[] = {
+      {"keygen over a key pair", {"keygen", pub, sec}, 1,
+       pub + " exists; pass --force to replace the key pair (what it signed will no longer verify)"},
+      {"keygen over a secret key alone", {"keygen", (dir.path / "new.pub").string(), sec}, 1,
+       sec + " exists; pass --force to replace the key pair (what it signed will no longer verify)"},
+      {"keygen into no directory", {"keygen", (dir.path / "none/k.pub").string(), (dir.path / "none/k.sec").string()},
+       1, "cannot write " + (dir.path / "none/k.sec").string() + ": No such file or directory"},
+      {"sign with no key", {"sign", (dir.path / "missing.sec").string(), file, "identifier=a team=T"}, 1,
+       "cannot read the secret key " + (dir.path / "missing.sec").string() + ": No such file or directory"},
+      {"sign with a file that is no key", {"sign", file, file, "identifier=a team=T"}, 1,
+       "not a secret key made by fq_sign keygen: " + file},
+      {"sign no file", {"sign", sec, (dir.path / "missing").string(), "identifier=a team=T"}, 1,
+       "cannot read " + (dir.path / "missing").string() + ": No such file or directory"},
+      {"sign a directory", {"sign", sec, dir.path.string(), "identifier=a team=T"}, 1,
+       "cannot read " + dir.path.string() + ": Is a directory"},
+      {"header of no key", {"header", (dir.path / "missing.pub").string(), (dir.path / "h").string()}, 1,
+       "cannot read the public key " + (dir.path / "missing.pub").string() + ": No such file or directory"},
+      {"header of a secret key", {"header", sec, (dir.path / "h").string()}, 1, "not a minisign public key: " + sec},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = run(c.args);
+    EXPECT_EQ(outcome.status, c.status) << c.name;
+    EXPECT_EQ(outcome.standardError, "fq_sign: " + c.line + "\n") << c.name;
+  }
+  EXPECT_EQ(readFile(pub) + readFile(sec), keyPair);
+  EXPECT_FALSE(fs::exists(dir.path / "new.pub"));
+
+  EXPECT_EQ(run({"keygen", "--force", pub, sec}).status, 0);
+  EXPECT_NE(readFile(pub) + readFile(sec), keyPair);
+  const auto usage = run({"keygen", pub});
+  EXPECT_EQ(usage.status, 64);
+  EXPECT_EQ(linesOf(usage.standardError).size(), 1u);
+}
+
 TEST(Minisign, SignaturesOfThePackagersMinisignToolVerify) {
   TempDir dir;
   const auto file = dir.path / "program";

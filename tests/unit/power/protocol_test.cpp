@@ -73,6 +73,38 @@ TEST(Protocol, CompleteLinesInTheReadThatOverflowsAreNotAnswered) {
   EXPECT_EQ(client->received, "");
 }
 
+// One write of several hundred commands is answered a few lines per turn of the queue, in
+// order: a connection made meanwhile is served in between, not after them all (one read of
+// 512 bytes alone holds a hundred PINGs).
+TEST(Protocol, ManyCommandsInOneWriteDoNotKeepANewConnectionWaiting) {
+  DaemonFixture fixture;
+  ASSERT_TRUE(fixture.start());
+  auto busy = fixture.connect();
+  std::string batch;
+  for (int i = 0; i < 600; ++i) batch += i % 100 == 99 ? "STATUS\n" : "PING\n";
+  busy->send(batch);
+  TestClient newcomer(fixture.settings.socketPath);
+  newcomer.send("PING\n");
+  // Counted on the queue the moment the reply can be read, not at the next poll of the test.
+  size_t answeredBefore = 0;
+  platform::dispatch::ReadSource replied(newcomer.fd, [&] {
+    busy->receive();
+    answeredBefore = busy->lineCount();
+    platform::dispatch::stopMain();
+  });
+  auto guard = platform::dispatch::mainAfter(10s, [] { platform::dispatch::stopMain(); });
+  platform::dispatch::runMain();
+  guard.cancel();
+  newcomer.receive();
+  EXPECT_EQ(newcomer.received, "OK\n");
+  EXPECT_LT(answeredBefore, 40u);
+  ASSERT_TRUE(runUntil([&] { return busy->receive(), busy->lineCount() == 600; }, 20000ms));
+  const auto replies = linesOf(busy->received);
+  for (size_t i = 0; i < replies.size(); ++i) {
+    ASSERT_EQ(replies[i], i % 100 == 99 ? "OK held=0 sleepDisabled=0" : "OK") << i;
+  }
+}
+
 TEST(Protocol, PeersThatCloseEarlyOrNeverReadNeitherEndNorStallTheDaemon) {
   DaemonFixture fixture;
   ASSERT_TRUE(fixture.start());
@@ -132,7 +164,7 @@ TEST(Protocol, RefusedPeersGetTheRefusalLineAndAnOrderlyEnd) {
   EXPECT_EQ(fixture.logLines().size(), 1u);  // only "listening on"
 }
 
-TEST(Protocol, PastTheConnectionCapNewConnectionsAreClosedWithOneLogLine) {
+TEST(Protocol, PastTheConnectionCapNewConnectionsAreClosedWithOneLogLineAndOneAtItsEnd) {
   DaemonFixture fixture;
   ASSERT_TRUE(fixture.start());
   rlimit limit{};
@@ -157,6 +189,16 @@ TEST(Protocol, PastTheConnectionCapNewConnectionsAreClosedWithOneLogLine) {
   ASSERT_TRUE(fixture.waitForClients(999));
   auto again = fixture.connect();
   EXPECT_EQ(fixture.command(*again, "PING"), "OK");
+  EXPECT_EQ(fixture.logLines().size(), 2u);  // a freed slot does not end the episode
+
+  // The episode ends, with one line, once half the connections are gone.
+  clients.resize(500);
+  ASSERT_TRUE(fixture.waitForClients(501));
+  EXPECT_EQ(fixture.logLines().size(), 2u);
+  again->close();
+  ASSERT_TRUE(fixture.waitForClients(500));
+  EXPECT_EQ(fixture.logLines().back(), "FernQuillPower: connections are accepted again");
+  EXPECT_EQ(fixture.logLines().size(), 3u);
 }
 
 }  // namespace
