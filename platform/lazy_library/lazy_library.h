@@ -75,7 +75,10 @@ struct Forward<library, index, Result(Arguments...)> {
 }  // namespace platform::lazy
 
 #define FQ_LAZY_INDEX(library, name) index_##name,
-#define FQ_LAZY_NAME(library, name) #name,
+// The name as the library exports it: a library that versions its names through macros of its
+// header (ICU's u_strToLower is u_strToLower_72) is looked up by the expanded name.
+#define FQ_LAZY_STRING(name) #name
+#define FQ_LAZY_NAME(library, name) FQ_LAZY_STRING(name),
 #define FQ_LAZY_NOTHING(library, name)
 // The resolver runs while the program is being relocated, before main: it only returns the
 // address of the forwarder, which does the loading on its first call.

@@ -66,7 +66,7 @@ TEST(DeferredLibraries, EachJobLoadsOnlyWhatItUses) {
       {{"insert"}, {}, {}},  // no request: answered before any desktop service is reached
       {{"frontmost"}, {"libX11."}, {"libX11."}},
       {{"transcribe-file", FQ_SAMPLE_WAV, "--fast"},
-       {"libsndfile.", "libpocketsphinx.", "libsphinxbase.", "libsoxr."},
+       {"libsndfile.", "libpocketsphinx.", "libsphinxbase.", "libsoxr.", "libicuuc."},
        {"libsndfile.", "libpocketsphinx.", "libsphinxbase."}},
   };
   for (const auto& job : jobs) {

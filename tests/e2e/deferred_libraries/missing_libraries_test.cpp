@@ -94,6 +94,9 @@ TEST_F(MissingLibraries, AudioJobs) {
       // The sound server's library needs it too.
       {"record without the audio file library", "libsndfile.", {"record", recording}, withSound, "", 6,
        {{"state", "error"}, {"text", noMicrophone}}},
+      // Locales are resolved with ICU, so no recognizer can be chosen.
+      {"transcription without ICU", "libicuuc.", {"transcribe-file", FQ_SAMPLE_WAV, "--fast"}, {}, "", 2,
+       {{"state", "error"}, {"text", "On-device speech recognition is unavailable for this language on this Mac."}}},
   });
   EXPECT_FALSE(fs::exists(recording));
 }
