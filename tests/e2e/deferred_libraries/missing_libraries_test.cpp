@@ -107,6 +107,9 @@ TEST_F(MissingLibraries, DesktopJobs) {
   const json untrustedReport{{"accessibility", "denied"}, {"microphone", "allowed"}, {"secureInput", false},
                              {"speech", "allowed"}};
   expectNamedAndEnded({
+      // Without the library the compositor cannot be reached, and the job goes on to X11.
+      {"frontmost without the Wayland client library", "libwayland-client.", {"frontmost"}, nowhere, "", 0,
+       untrustedReport},
       {"frontmost without Xlib", "libX11.", {"frontmost"}, {"DISPLAY=:97"}, "", 0, untrustedReport},
   });
 
