@@ -137,7 +137,7 @@ std::string decodeStreamed(const std::vector<int16_t>& samples, const std::vecto
   decoder->prime(samples.data(), samples.size());
   decoder->start();
   decoder->process(samples.data(), samples.size());
-  const std::string text = decoder->finish().formattedString;
+  const std::string text = platform::speech::plainText(decoder->finish());
   cpuSeconds += threadCpuSeconds() - before;
   return text;
 }

@@ -7,8 +7,9 @@
 // refer to the same object, which lives while any copy (or a running task) holds it.
 //
 // The linux/ backend decodes on the device with pocketsphinx; a locale is supported when its
-// model is installed. It has no punctuation model: it accepts the punctuation request and
-// leaves the text unpunctuated. The fake/ backend is scripted through fake/speech_fake.h.
+// model is installed. Asked for punctuation, it writes the text with spoken marks, sentence
+// ends at pauses and sentence case (linux/punctuation.h); the segments stay the spoken words.
+// The fake/ backend is scripted through fake/speech_fake.h.
 
 #include "platform/audio_format/pcm.h"
 

@@ -221,6 +221,7 @@ class Decoding {
     {
       std::lock_guard<std::mutex> hold(request_->lock);
       partialResults_ = request_->partialResults;
+      punctuation_ = request_->punctuation;
     }
 
     std::vector<int16_t> held;
@@ -242,7 +243,7 @@ class Decoding {
     }
     if (task_->cancelled) return;
 
-    auto final = decoder->finish();
+    auto final = transcriptionOf(decoder->finish(), punctuation_);
     // Nothing heard and nothing reported: no result, as for audio without speech.
     if (final.formattedString.empty() && lastPartial_.empty()) return;
     deliver(RecognitionResult{std::move(final), true}, std::nullopt);
@@ -277,7 +278,7 @@ class Decoding {
   void reportPartial(StreamDecoder& decoder) {
     if (!partialResults_ || task_->cancelled) return;
     lastPartialAt_ = Clock::now();
-    auto partial = decoder.hypothesis();
+    auto partial = transcriptionOf(decoder.hypothesis(), punctuation_);
     if (partial.formattedString.empty() || partial.formattedString == lastPartial_) return;
     lastPartial_ = partial.formattedString;
     deliver(RecognitionResult{std::move(partial), false}, std::nullopt);
@@ -302,6 +303,7 @@ class Decoding {
   const Clock::time_point started_;
   const double speedLimit_;
   bool partialResults_ = false;
+  bool punctuation_ = false;
   size_t decoded_ = 0;
   Clock::time_point lastPartialAt_{};
   std::string lastPartial_;

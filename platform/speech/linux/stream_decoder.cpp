@@ -57,12 +57,10 @@ std::string baseWord(const char* word) {
 
 double endOf(const TranscriptionSegment& segment) { return segment.timestamp + segment.duration; }
 
-void append(Transcription& text, Transcription more) {
-  if (more.segments.empty()) return;
-  if (!text.formattedString.empty()) text.formattedString += ' ';
-  text.formattedString += more.formattedString;
-  text.segments.insert(text.segments.end(), std::make_move_iterator(more.segments.begin()),
-                       std::make_move_iterator(more.segments.end()));
+using Words = std::vector<TranscriptionSegment>;
+
+void append(std::vector<Utterance>& utterances, Words words, bool ended) {
+  if (!words.empty()) utterances.push_back({std::move(words), ended});
 }
 
 }  // namespace
@@ -102,7 +100,8 @@ struct StreamDecoder::Engine {
   bool historyTooLong = false;
   std::vector<int16_t> history;
   size_t processedSamples = 0;
-  Transcription committed;  // the text of the utterances before the last pause
+  std::vector<Utterance> committed;  // the utterances before the last pause
+  size_t streamSamples = 0;          // decoded since the stream started
   bool inSpeech = false;
   std::vector<int16_t> rest;  // audio short of a whole slice
 
@@ -157,6 +156,7 @@ struct StreamDecoder::Engine {
     setMean();
     ps_start_utt(decoder.get());
     committed = {};
+    streamSamples = 0;
     inSpeech = false;
     rest.clear();
     decodeAll(audio.data(), audio.size());
@@ -178,9 +178,10 @@ struct StreamDecoder::Engine {
 
   void decodeSlice(const int16_t* samples, size_t count) {
     ps_process_raw(decoder.get(), samples, count, FALSE, FALSE);
+    streamSamples += count;
     const bool speaking = ps_get_in_speech(decoder.get()) != 0;
     if (inSpeech && !speaking) {
-      append(committed, endUtterance());
+      append(committed, endUtterance(), true);
       ps_start_utt(decoder.get());
     }
     inSpeech = speaking;
@@ -188,17 +189,17 @@ struct StreamDecoder::Engine {
 
   // Ends the current utterance: its best path, unless that reaches less far than the words
   // streamed for it.
-  Transcription endUtterance() {
-    Transcription streamed = utteranceWords();
+  Words endUtterance() {
+    Words streamed = utteranceWords();
     ps_end_utt(decoder.get());
-    Transcription best = utteranceWords();
-    if (streamed.segments.empty()) return best;
-    if (best.segments.empty() || endOf(best.segments.back()) < streamed.segments.back().timestamp) return streamed;
+    Words best = utteranceWords();
+    if (streamed.empty()) return best;
+    if (best.empty() || endOf(best.back()) < streamed.back().timestamp) return streamed;
     return best;
   }
 
-  Transcription utteranceWords() {
-    Transcription made;
+  Words utteranceWords() {
+    Words made;
     logmath_t* logmath = ps_get_logmath(decoder.get());
     for (ps_seg_t* raw = ps_seg_iter(decoder.get()); raw != nullptr;) {
       std::unique_ptr<ps_seg_t, SegmentDeleter> segment(raw);
@@ -212,9 +213,7 @@ struct StreamDecoder::Engine {
         piece.timestamp = startFrame / kFramesPerSecond;
         piece.duration = (endFrame - startFrame + 1) / kFramesPerSecond;
         piece.confidence = static_cast<float>(std::clamp(confidence, 0.0, 1.0));
-        if (!made.formattedString.empty()) made.formattedString += ' ';
-        made.formattedString += piece.substring;
-        made.segments.push_back(std::move(piece));
+        made.push_back(std::move(piece));
       }
       raw = ps_seg_next(segment.release());
     }
@@ -291,17 +290,20 @@ void StreamDecoder::process(const int16_t* samples, size_t count) {
   engine.decodeAll(samples, count);
 }
 
-Transcription StreamDecoder::hypothesis() {
-  Transcription made = engine_->committed;
-  append(made, engine_->utteranceWords());
+Transcript StreamDecoder::hypothesis() {
+  Transcript made{engine_->committed, static_cast<double>(engine_->streamSamples) / kSampleRate, false};
+  append(made.utterances, engine_->utteranceWords(), false);
   return made;
 }
 
-Transcription StreamDecoder::finish() {
+Transcript StreamDecoder::finish() {
   Engine& engine = *engine_;
-  if (!engine.rest.empty()) ps_process_raw(engine.decoder.get(), engine.rest.data(), engine.rest.size(), FALSE, FALSE);
-  Transcription made = engine.committed;
-  append(made, engine.endUtterance());
+  if (!engine.rest.empty()) {
+    ps_process_raw(engine.decoder.get(), engine.rest.data(), engine.rest.size(), FALSE, FALSE);
+    engine.streamSamples += engine.rest.size();
+  }
+  Transcript made{engine.committed, static_cast<double>(engine.streamSamples) / kSampleRate, true};
+  append(made.utterances, engine.endUtterance(), true);
   return made;
 }
 

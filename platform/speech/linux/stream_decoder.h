@@ -17,6 +17,7 @@
 //   the next one. So the hypothesis at any moment is final text up to the last pause plus the
 //   first-pass words since, and ending the stream only finishes the last utterance.
 
+#include "platform/speech/linux/punctuation.h"
 #include "platform/speech/speech.h"
 
 #include <cstddef>
@@ -63,11 +64,11 @@ class StreamDecoder {
   // depend on how the audio was handed over; a rest shorter than a slice waits for more audio or
   // for finish.
   void process(const int16_t* samples, size_t count);
-  // The words decoded so far.
-  Transcription hypothesis();
+  // The words decoded so far, by utterance; the last one may still be open.
+  Transcript hypothesis();
   // Ends the stream. The last utterance's words are its best path, unless that reaches less far
   // into the audio than its words streamed so far; then those are kept.
-  Transcription finish();
+  Transcript finish();
 
   struct Engine;
 

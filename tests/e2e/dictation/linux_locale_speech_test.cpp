@@ -146,7 +146,7 @@ TEST(LinuxSpeech, DecodedTextDoesNotDependOnHowTheAudioComes) {
   const auto decode = [&](size_t piece) {
     auto decoder = platform::speech::StreamDecoder::load(platform::speech::modelFor("en_US"),
                                                          platform::speech::tunedSettings());
-    if (!decoder) return platform::speech::Transcription{};
+    if (!decoder) return platform::speech::Transcript{};
     decoder->prime(samples.data(), samples.size());
     decoder->start();
     for (size_t at = 0; at < samples.size(); at += piece) {
@@ -155,9 +155,9 @@ TEST(LinuxSpeech, DecodedTextDoesNotDependOnHowTheAudioComes) {
     return decoder->finish();
   };
   const auto whole = decode(samples.size());
-  EXPECT_FALSE(whole.formattedString.empty());
+  EXPECT_FALSE(whole.utterances.empty());
   const auto pieces = decode(333);
-  EXPECT_EQ(pieces.formattedString, whole.formattedString);
+  EXPECT_EQ(platform::speech::plainText(pieces), platform::speech::plainText(whole));
   EXPECT_EQ(pieces, whole);
 }
 
@@ -183,7 +183,7 @@ TEST(LinuxSpeech, LiveAudioIsDecodedAsWellAsAWholeRecording) {
     for (; at < samples.size(); at += piece) {
       decoder->process(samples.data() + at, std::min(piece, samples.size() - at));
     }
-    return decoder->finish().formattedString;
+    return platform::speech::plainText(decoder->finish());
   };
   const auto whole = decode(samples.size());
   const auto live = decode(800);

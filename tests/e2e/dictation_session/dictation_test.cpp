@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <set>
 #include <sstream>
@@ -64,13 +65,15 @@ testsupport::ChildOptions dictating(const e2e::AudioSession& session, const std:
   return options;
 }
 
+// Dictation with "--punctuation" among the arguments: the sentence comes back as one, with its
+// capital and its full stop (the other tests dictate without the flag).
 TEST(DictationEndToEnd, TranscribesASentenceAfterStop) {
   e2e::AudioSession session;
   ASSERT_TRUE(session.ready());
   const std::string speech = session.dir() + "/sentence.wav";
   ASSERT_EQ(testsupport::runProgram({"/usr/bin/flite", "-voice", "kal16", "-t", kSentence, "-o", speech}).exitStatus, 0);
 
-  const auto result = testsupport::runProgram({FQ_VOICE_BINARY}, dictating(session, speech, true));
+  const auto result = testsupport::runProgram({FQ_VOICE_BINARY, "--punctuation"}, dictating(session, speech, true));
   EXPECT_EQ(result.exitStatus, 0);
 
   std::vector<json> events;
@@ -89,10 +92,16 @@ TEST(DictationEndToEnd, TranscribesASentenceAfterStop) {
     EXPECT_EQ(events[events.size() - 2]["text"], events.back()["text"]);
   }
 
+  const std::string done = events.back()["text"];
+  ASSERT_GE(done.size(), 2u);
+  EXPECT_TRUE(std::isupper(static_cast<unsigned char>(done.front()))) << done;
+  EXPECT_EQ(done.back(), '.') << done;
+  std::string lower;
+  for (char c : done.substr(0, done.size() - 1)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::set<std::string> expected = wordsOf(kSentence);
   size_t heard = 0;
-  for (const auto& word : wordsOf(events.back()["text"])) heard += expected.count(word);
-  EXPECT_GE(heard, expected.size() * 2 / 3) << events.back()["text"];
+  for (const auto& word : wordsOf(lower)) heard += expected.count(word);
+  EXPECT_GE(heard, expected.size() * 2 / 3) << done;
 }
 
 // Four sentences dictated to a recognizer slower than real time (0.9 s of audio per second), as

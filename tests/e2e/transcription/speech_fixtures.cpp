@@ -151,6 +151,28 @@ Sample fourSentences(const std::string& folder, const std::string& voice, double
   return {path, reference, secondsOf(path)};
 }
 
+std::string dictated(const std::string& folder, const std::string& name, const std::vector<std::string>& pieces,
+                     const std::string& voice) {
+  const std::string gap = silence(folder, "gap", 0.2);
+  const std::string pause = silence(folder, "pause-1s", 1.0);
+  std::vector<std::string> command{"sox"};
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (pieces[i] == "|") {
+      command.push_back(pause);
+      continue;
+    }
+    const auto spoken = fliteSample(folder, name + "-" + std::to_string(i), pieces[i], voice);
+    command.push_back(spoken.path);
+    command.push_back(gap);
+  }
+  const std::string path = folder + "/" + name + ".wav";
+  command.push_back(path);
+  for (const auto& part : command) {
+    if (part.empty()) return "";
+  }
+  return runTool(command) ? path : "";
+}
+
 const std::string& firstOfFourSentences() { return fliteSentences()[kFourSentences.front()]; }
 const std::string& lastOfFourSentences() { return fliteSentences()[kFourSentences.back()]; }
 

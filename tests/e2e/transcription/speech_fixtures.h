@@ -60,6 +60,11 @@ Sample fourSentences(const std::string& folder, const std::string& voice, double
 // The first and the last of those four sentences.
 const std::string& firstOfFourSentences();
 const std::string& lastOfFourSentences();
+// Pieces of speech spoken by the voice into one 16 kHz file, as someone dictating would: 0.2 s
+// between pieces, and a pause of a second where a piece is "|". A piece is spoken as one
+// phrase, so a spoken mark ("comma", "question mark") is a piece of its own.
+std::string dictated(const std::string& folder, const std::string& name, const std::vector<std::string>& pieces,
+                     const std::string& voice = "awb");
 // The librivox recordings installed with the recognizer's test data.
 std::vector<Sample> librivoxSamples();
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 namespace {
 
@@ -131,6 +134,54 @@ TEST(TranscribeFileEndToEnd, EveryFormatGivesTheSameText) {
     EXPECT_EQ(run.status, 0) << format.extension;
     EXPECT_EQ(run.text, reference.text) << format.extension;
   }
+}
+
+// Dictated speech with spoken marks and pauses: with --punctuation the text has the marks, a
+// sentence end at each long pause (a question mark where the sentence opens like a question)
+// and at the end, and capitals at sentence starts; it is otherwise the same words. Without the
+// flag the text is the spoken words as they are. The word list is the same either way.
+TEST(TranscribeFileEndToEnd, PunctuationFromSpokenMarksAndPauses) {
+  const std::string path = speechtest::dictated(
+      folder().path(), "punctuation",
+      {"thank you for your help", "period", "|", "we need to finish the report before the meeting", "question mark",
+       "|", "where does the train to boston leave from", "|", "she opened the window and looked out at the garden",
+       "exclamation point", "|", "the weather today is cold and windy"});
+  ASSERT_FALSE(path.empty());
+  const auto plain = speechtest::transcribe(path, {"--fast", "--words"});
+  const auto punctuated = speechtest::transcribe(path, {"--fast", "--words", "--punctuation"});
+  ASSERT_EQ(plain.status, 0);
+  ASSERT_EQ(punctuated.status, 0);
+  const auto wordList = [](const Transcription& run) { return run.events[run.events.size() - 2]; };
+  EXPECT_EQ(wordList(punctuated), wordList(plain));
+  EXPECT_EQ(plain.text.find_first_not_of("abcdefghijklmnopqrstuvwxyz' "), std::string::npos) << plain.text;
+
+  std::string marks;
+  std::string words;
+  bool sentenceStart = true;
+  for (size_t i = 0; i < punctuated.text.size(); ++i) {
+    const char c = punctuated.text[i];
+    if (std::string(".?!,").find(c) != std::string::npos) {
+      marks += c;
+      sentenceStart = c != ',';
+      continue;
+    }
+    if (std::isalpha(static_cast<unsigned char>(c)) && (i == 0 || punctuated.text[i - 1] == ' ')) {
+      const bool pronoun = punctuated.text.compare(i, 2, "I ") == 0;
+      EXPECT_EQ(std::isupper(static_cast<unsigned char>(c)) != 0, sentenceStart || pronoun)
+          << "at " << i << ": " << punctuated.text;
+      sentenceStart = false;
+    }
+    words += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  EXPECT_EQ(marks, ".?" "?!.") << punctuated.text;
+  // The words of the spoken marks are the only ones of these in the recording.
+  const std::set<std::string> markWords{"period", "question", "mark", "exclamation", "point"};
+  std::string spokenWords;
+  std::istringstream spoken(plain.text);
+  for (std::string word; spoken >> word;) {
+    if (markWords.count(word) == 0) spokenWords += (spokenWords.empty() ? "" : " ") + word;
+  }
+  EXPECT_EQ(words, spokenWords) << punctuated.text;
 }
 
 TEST(TranscribeFileEndToEnd, TextFileIsNotAudio) {
