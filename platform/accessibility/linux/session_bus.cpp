@@ -299,7 +299,10 @@ bool SessionBus::fill(std::size_t size, Deadline deadline) {
     } else if (got < 0 && errno == EINTR) {
       continue;
     } else if (got < 0 && errno == EAGAIN) {
-      if (!waitFor(fd_, POLLIN, deadline)) return false;
+      if (!waitFor(fd_, POLLIN, deadline)) {
+        timedOut_ = true;
+        return false;
+      }
     } else {
       return false;  // the bus closed the connection, or it failed
     }
@@ -403,11 +406,16 @@ std::optional<SessionBus::Reply> SessionBus::call(const Object& object, std::str
     return std::nullopt;
   }
   const std::uint32_t serial = ++serial_;
-  auto reply = sendAll(methodCallMessage(serial, object, interface, member, signature, body), deadline)
-                   ? readReply(serial, deadline)
-                   : std::nullopt;
-  if (!reply) {
+  if (!sendAll(methodCallMessage(serial, object, interface, member, signature, body), deadline)) {
     fail();
+    return std::nullopt;
+  }
+  timedOut_ = false;
+  auto reply = readReply(serial, deadline);
+  if (!reply) {
+    // A reply that is late (a service being started) is passed over when it comes, by its
+    // serial; anything else leaves the connection in no state to go on.
+    if (!timedOut_) fail();
     return std::nullopt;
   }
   if (reply->error) return std::nullopt;

@@ -11,7 +11,8 @@
 //
 // Every call has one time limit for everything it waits for, connecting included, and every
 // message read is capped in size: a bus that stalls, drips, answers with garbage or is no bus
-// at all makes the call fail within its limit. A connection that failed stays failed.
+// at all makes the call fail within its limit. A connection that failed stays failed; one whose
+// reply did not come in time is kept for the next call.
 
 #include <chrono>
 #include <cstddef>
@@ -104,6 +105,7 @@ class SessionBus {
   const std::chrono::milliseconds limit_;
   int fd_ = -1;
   bool failed_ = false;
+  bool timedOut_ = false;  // the last wait for a reply ran out of time
   std::uint32_t serial_ = 0;
   std::string received_;  // bytes read and not yet taken
 };
