@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -132,20 +133,27 @@ struct Job {
 
 bool insertArrived(TestApp& app) { return app.entryText() == text20; }
 
-// The distinct shared objects the dynamic loader maps for one run of the job.
+// The distinct shared objects the dynamic loader maps for one run of the job. The loader's
+// report goes to files in a folder of its own: the voice tool's standard error leads nowhere.
 int sharedObjects(const Job& job) {
-  std::vector<std::string> argv{"/usr/bin/env", "LD_DEBUG=files"};
+  namespace fs = std::filesystem;
+  std::string folder = (fs::temp_directory_path() / "fq-startup-bench.XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) return -1;
+  std::vector<std::string> argv{"/usr/bin/env", "LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + folder + "/loader"};
   argv.insert(argv.end(), job.argv.begin(), job.argv.end());
-  const Run run = spawnAndWait(argv, job.input, false, true);
+  spawnAndWait(argv, job.input, false);
   std::set<std::string> names;
-  std::istringstream lines(run.output);
-  for (std::string line; std::getline(lines, line);) {
-    const auto at = line.find("file=");
-    if (at == std::string::npos) continue;
-    // A library opened with dlopen is named by its soname and again by its path.
-    const std::string name = line.substr(at + 5, line.find(' ', at) - at - 5);
-    names.insert(name.substr(name.rfind('/') + 1));
+  for (const auto& report : fs::directory_iterator(folder)) {
+    std::ifstream lines(report.path());
+    for (std::string line; std::getline(lines, line);) {
+      const auto at = line.find("file=");
+      if (at == std::string::npos) continue;
+      // A library opened with dlopen is named by its soname and again by its path.
+      const std::string name = line.substr(at + 5, line.find(' ', at) - at - 5);
+      names.insert(name.substr(name.rfind('/') + 1));
+    }
   }
+  fs::remove_all(folder);
   return static_cast<int>(names.size());
 }
 
@@ -200,6 +208,8 @@ int main(int argc, char** argv) {
     jobs.push_back({"insert ax 20", label, {path, "insert"}, request, true, true, {}, {}, {}, 0});
   }
   jobs.push_back({"xdotool type 20", "peer", {"/usr/bin/xdotool", "type", text20}, "", false, true, {}, {}, {}, 0});
+  // The goals for "status" and "frontmost" are ratios to this peer's CPU time.
+  jobs.push_back({"xdotool active", "peer", {"/usr/bin/xdotool", "getactivewindow"}, "", false, false, {}, {}, {}, 0});
 
   const std::string loadBefore = loadAverage();
   for (int round = 0; round < rounds; ++round) {
