@@ -56,12 +56,57 @@ function(fq_soname var name)
   set(${var} ${CMAKE_MATCH_1} PARENT_SCOPE)
 endfunction()
 
-# fq_install_program(TARGET): installs the program into the binary folder, with its signature
-# beside it when the build signs.
+# fq_install_program(TARGET [ON_PATH]): installs the program into <libexecdir>/fernquill, where
+# the desktop application starts it; a word mistyped on a shell reaches none of them there.
+# ON_PATH adds a link in the binary folder for a program meant for a shell too. The installed
+# copy is stripped; its debug information goes to <prefix>/lib/debug/.build-id in the component
+# "dbgsym". When the build signs, the stripped copy is signed afresh, with the trusted comment of
+# the build's own signature: a signature covers the file's bytes, so it is made after stripping,
+# and it lies beside the installed file, where the peer check looks for it.
 function(fq_install_program target)
+  cmake_parse_arguments(A "ON_PATH" "" "" ${ARGN})
   include(GNUInstallDirs)
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(directory ${CMAKE_INSTALL_LIBEXECDIR}/fernquill)
+  install(TARGETS ${target} RUNTIME DESTINATION ${directory})
+  # An installation after building a program holds the files of the package around it too.
+  add_dependencies(${target} fq_package_version fq_manual_pages)
+  set(built $<TARGET_FILE:${target}>)
+  set(signer "")
   if(FQ_BUILD_SIGNS)
-    install(FILES $<TARGET_FILE:${target}>.minisig DESTINATION ${CMAKE_INSTALL_BINDIR})
+    set(signer "SIGNER $<TARGET_FILE:fq_sign> KEY ${FQ_SIGNING_KEY} SIGNATURE ${built}.minisig")
   endif()
+  set(link "")
+  if(A_ON_PATH)
+    set(link "LINK_FROM \${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}")
+  endif()
+  install(CODE "
+    include(${CMAKE_SOURCE_DIR}/cmake/InstalledProgram.cmake)
+    fq_finish_installed_program(\${CMAKE_INSTALL_PREFIX}/${directory}/$<TARGET_FILE_NAME:${target}>
+      STRIP ${CMAKE_STRIP} ${signer} ${link})")
+  install(CODE "
+    include(${CMAKE_SOURCE_DIR}/cmake/InstalledProgram.cmake)
+    fq_install_debug_file(${built} \${CMAKE_INSTALL_PREFIX}/lib/debug READELF ${CMAKE_READELF} OBJCOPY ${CMAKE_OBJCOPY})"
+    COMPONENT dbgsym)
+endfunction()
+
+# Installs every manual page in man/ (NAME.SECTION) into its section's folder, compressed as
+# Debian wants it: gzip at its best, without a name or time stamp, so the build is repeatable.
+function(fq_install_manual_pages)
+  include(GNUInstallDirs)
+  find_program(FQ_GZIP gzip REQUIRED)
+  file(GLOB pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/man/*.[1-9])
+  set(compressed_pages)
+  foreach(page IN LISTS pages)
+    cmake_path(GET page FILENAME name)
+    cmake_path(GET page EXTENSION LAST_ONLY section)
+    string(SUBSTRING "${section}" 1 -1 section)
+    set(compressed ${CMAKE_BINARY_DIR}/man/${name}.gz)
+    add_custom_command(OUTPUT ${compressed}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND sh -c "\"$0\" -9 -n -c \"$1\" > \"$2\"" ${FQ_GZIP} ${page} ${compressed}
+      DEPENDS ${page} VERBATIM)
+    list(APPEND compressed_pages ${compressed})
+    install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  endforeach()
+  add_custom_target(fq_manual_pages ALL DEPENDS ${compressed_pages})
 endfunction()
