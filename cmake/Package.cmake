@@ -36,10 +36,13 @@ set(FQ_PACKAGE_DEPENDS
   "libwayland-client0 (>= 1.20.0)"
   "libxkbcommon0 (>= 0.5.0)"
   "libatspi2.0-0 (>= 2.9.90)"
-  "libglib2.0-0 (>= 2.26.0)"
+  "libglib2.0-0 (>= 2.35.8)"
   "libpulse0 (>= 0.99.1)"
   "libsndfile1 (>= 1.0.20)"
   "libsoxr0 (>= 0.1.0)"
+  "libgtk-3-0 (>= 3.21.4)"
+  "libgtk-layer-shell0 (>= 0.6.0)"
+  "libtomlplusplus3 (>= 3.2.0)"
   "libpocketsphinx3 (>= 0.8+5prealpha+1)"
   "libsphinxbase3 (>= 0.8+5prealpha)"
   "pocketsphinx-en-us")
@@ -91,6 +94,8 @@ field and permission reports. FernQuillPower is a daemon that keeps the
 machine awake while the application holds it.")
 list(JOIN FQ_PACKAGE_DEPENDS ", " CPACK_DEBIAN_HELPERS_PACKAGE_DEPENDS)
 list(JOIN FQ_PACKAGE_RECOMMENDS ", " CPACK_DEBIAN_HELPERS_PACKAGE_RECOMMENDS)
+# fernquill last --copy on Wayland hands the text to wl-copy.
+set(CPACK_DEBIAN_HELPERS_PACKAGE_SUGGESTS "wl-clipboard")
 set(CPACK_DEBIAN_HELPERS_PACKAGE_CONTROL_EXTRA
   ${CMAKE_SOURCE_DIR}/packaging/debian/postinst
   ${CMAKE_SOURCE_DIR}/packaging/debian/prerm

@@ -1,7 +1,11 @@
-// Figures of the Wayland backends on a private headless sway with the GTK test application:
-// reading the front application, typing 200 characters in the insert engine's pieces of 20
-// (each piece checked before and after, and between its keys), and saving and putting back a
-// clipboard of two types.
+// Figures of the Wayland backends on a private headless compositor with the GTK test
+// application: reading the front application, typing 200 characters in the insert engine's
+// pieces of 20 (the focus checked before every key, each piece waited for in the field), saving
+// and putting back a clipboard of two types, and a whole `frontmost` job while another
+// accessible application is stopped.
+//
+// FQ_BENCH_COMPOSITOR picks the desktop: "sway" (the default, with its IPC), "sway-toplevels"
+// (sway with SWAYSOCK hidden) or "phoc".
 
 #include "platform/events/wayland/events_wayland.h"
 #include "platform/pasteboard/wayland/pasteboard_wayland.h"
@@ -10,6 +14,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 using namespace waylandtest;
@@ -19,6 +26,7 @@ namespace {
 
 std::unique_ptr<WaylandSession> session;
 std::unique_ptr<WaylandApp> app;
+std::unique_ptr<WaylandApp> stopped;
 
 void BM_FrontApplication(benchmark::State& state) {
   for (auto _ : state) {
@@ -57,21 +65,42 @@ void BM_ClipboardSaveAndRestore(benchmark::State& state) {
   }
 }
 
+// The whole job, as the desktop application runs it, with a stopped accessible application
+// elsewhere on the desktop.
+void BM_FrontmostJobBesideAStoppedApplication(benchmark::State& state) {
+  kill(stopped->pid(), SIGSTOP);
+  for (auto _ : state) {
+    desktoptest::LineProcess job({desktoptest::voiceProgram(), "frontmost"});
+    const auto line = job.readLine(30s);
+    if (!line || line->find("\"pid\":" + std::to_string(app->pid())) == std::string::npos) {
+      state.SkipWithError("wrong front application");
+    }
+    job.finish();
+  }
+  kill(stopped->pid(), SIGCONT);
+}
+
 BENCHMARK(BM_FrontApplication)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Type200)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ClipboardSaveAndRestore)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FrontmostJobBesideAStoppedApplication)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  session = std::make_unique<WaylandSession>();
+  const char* chosen = std::getenv("FQ_BENCH_COMPOSITOR");
+  const std::string compositor = chosen ? chosen : "sway";
+  session = std::make_unique<WaylandSession>(compositor == "phoc" ? Compositor::phoc : Compositor::sway,
+                                             compositor == "sway");
   if (!session->ready()) return 1;
+  stopped = std::make_unique<WaylandApp>();
   app = std::make_unique<WaylandApp>();
-  if (!app->ready() || !platform::events::wayland::prepareKeyboard()) return 1;
+  if (!stopped->ready() || !app->ready() || !platform::events::wayland::prepareKeyboard()) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   app.reset();
+  stopped.reset();
   session.reset();
   return 0;
 }

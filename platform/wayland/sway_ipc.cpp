@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <wayland-client.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -45,14 +47,45 @@ const nlohmann::json* findFocused(const nlohmann::json& node) {
   return nullptr;
 }
 
-}  // namespace
-
-bool SwayIpc::configured() {
-  const char* path = std::getenv("SWAYSOCK");
-  return path && *path;
+// The process at the other end of a connected socket; 0 when unknown.
+int peerPid(int socket) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return 0;
+  return credentials.pid;
 }
 
-SwayIpc::SwayIpc() : SwayIpc(configured() ? std::getenv("SWAYSOCK") : "") {}
+int compositorPid() {
+  wl_display* display = wl_display_connect(nullptr);
+  if (!display) return 0;
+  const int pid = peerPid(wl_display_get_fd(display));
+  wl_display_disconnect(display);
+  return pid;
+}
+
+}  // namespace
+
+std::string SwayIpc::sessionSocket() {
+  const char* path = std::getenv("SWAYSOCK");
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  if (!path || !*path || !display || !*display) return {};
+  // Asked once per pair of values: the answer stands for the session.
+  static std::mutex lock;
+  static std::string checkedPath, checkedDisplay, believed;
+  std::lock_guard<std::mutex> hold(lock);
+  if (checkedPath == path && checkedDisplay == display) return believed;
+  checkedPath = path;
+  checkedDisplay = display;
+  believed.clear();
+  SwayIpc sway(checkedPath);
+  const int swayPid = sway.usable() ? peerPid(sway.socket_) : 0;
+  if (swayPid > 0 && swayPid == compositorPid()) believed = checkedPath;
+  return believed;
+}
+
+bool SwayIpc::configured() { return !sessionSocket().empty(); }
+
+SwayIpc::SwayIpc() : SwayIpc(sessionSocket()) {}
 
 SwayIpc::SwayIpc(const std::string& socketPath) {
   sockaddr_un address{};
@@ -135,10 +168,7 @@ std::optional<nlohmann::json> SwayIpc::request(std::uint32_t type, const std::st
       fail();
       return std::nullopt;
     }
-    if (message->type & 0x80000000u) {
-      events_.push_back({message->type, std::move(body)});
-      continue;
-    }
+    if (message->type & 0x80000000u) continue;  // an event, which no subscription of ours asked for
     if (message->type != type) {
       fail();
       return std::nullopt;
@@ -146,13 +176,6 @@ std::optional<nlohmann::json> SwayIpc::request(std::uint32_t type, const std::st
     return body;
   }
 }
-
-bool SwayIpc::subscribe(const std::vector<std::string>& events) {
-  const auto reply = request(subscribeMessage, nlohmann::json(events).dump());
-  return reply && reply->is_object() && reply->value("success", false);
-}
-
-std::vector<SwayIpc::Event> SwayIpc::takeEvents() { return std::exchange(events_, {}); }
 
 std::optional<std::optional<SwayWindow>> SwayIpc::focusedWindow() {
   const auto tree = request(getTree);

@@ -1,8 +1,5 @@
 #pragma once
-// sway's IPC socket (SWAYSOCK): requests with JSON replies, and subscriptions whose events
-// arrive on the same socket in the order sway produced them. A reply therefore comes after
-// every event sway queued for the connection before it handled the request, which makes a
-// request the way to learn "nothing has happened up to now".
+// sway's IPC socket (SWAYSOCK): requests with JSON replies.
 //
 // Every wait is bounded; a connection that failed or ran out of time stays failed.
 
@@ -26,19 +23,9 @@ struct SwayWindow {
 
 class SwayIpc {
  public:
-  static constexpr std::uint32_t runCommand = 0;
-  static constexpr std::uint32_t subscribeMessage = 2;
   static constexpr std::uint32_t getTree = 4;
-  static constexpr std::uint32_t getVersion = 7;
-  static constexpr std::uint32_t workspaceEvent = 0x80000000;
-  static constexpr std::uint32_t windowEvent = 0x80000003;
 
-  struct Event {
-    std::uint32_t type;
-    nlohmann::json body;
-  };
-
-  // Connects to SWAYSOCK; usable() is false without it.
+  // Connects to the session's sway (sessionSocket()); usable() is false without it.
   SwayIpc();
   // Connects to the socket at that path.
   explicit SwayIpc(const std::string& socketPath);
@@ -46,17 +33,17 @@ class SwayIpc {
   SwayIpc(const SwayIpc&) = delete;
   SwayIpc& operator=(const SwayIpc&) = delete;
 
-  // Whether SWAYSOCK names a socket at all (sway runs this session).
+  // SWAYSOCK when it belongs to the compositor of WAYLAND_DISPLAY: the process at the other end
+  // of both sockets is the same. Else empty: an inherited SWAYSOCK of a sway that has gone, or
+  // of an outer sway around a nested compositor, names no compositor of this session.
+  static std::string sessionSocket();
+  // Whether sway runs this session (sessionSocket() is not empty).
   static bool configured();
   bool usable() const { return socket_ >= 0; }
 
-  // Sends a request and returns its reply; events received meanwhile are kept for takeEvents.
+  // Sends a request and returns its reply.
   std::optional<nlohmann::json> request(std::uint32_t type, const std::string& payload = {},
                                         std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
-  // Subscribes to the named events ("window", "workspace", ...).
-  bool subscribe(const std::vector<std::string>& events);
-  // The events received so far, oldest first; the list is emptied.
-  std::vector<Event> takeEvents();
 
   // The focused view: none inside when the focus is on no view (an empty workspace); none
   // outside when sway could not be asked.
@@ -73,7 +60,6 @@ class SwayIpc {
   void fail();
 
   int socket_ = -1;
-  std::vector<Event> events_;
 };
 
 }  // namespace platform::wayland

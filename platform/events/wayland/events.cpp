@@ -4,6 +4,7 @@
 #include "platform/events/utf16_characters.h"
 #include "platform/events/wayland/focus_watch.h"
 #include "platform/events/wayland/keymap.h"
+#include "platform/events/wayland/typed_field.h"
 #include "platform/events/wayland/virtual_keyboard.h"
 
 #include <map>
@@ -24,14 +25,21 @@ constexpr std::uint32_t shiftMask = 1u << 0;
 constexpr std::uint32_t controlMask = 1u << 2;
 constexpr std::uint32_t mod1Mask = 1u << 3;
 
+// How long the field's count may stand still, short of what a piece makes, before the piece
+// counts as not arrived: longer than an application is busy now and then.
+constexpr auto stillLimit = std::chrono::milliseconds(3000);
+// How long keys sent before a stop are given to arrive.
+constexpr auto settleLimit = std::chrono::milliseconds(500);
+
 struct State {
   std::mutex lock;
   std::unique_ptr<VirtualKeyboard> keyboard;
   std::unique_ptr<FocusWatch> watch;
+  TypedField field;
   std::function<void()> pace;
   PostReport last;
-  // Shortcut keys pressed for a process whose release has not been posted yet.
-  std::map<std::uint16_t, std::uint32_t> pressed;
+  // Shortcut keys delivered whose key-up has not come yet.
+  std::set<std::uint16_t> delivered;
 };
 
 State& state() {
@@ -43,7 +51,7 @@ State& state() {
 VirtualKeyboard* keyboard(State& shared) {
   if (!shared.keyboard) {
     shared.keyboard = std::make_unique<VirtualKeyboard>();
-    shared.watch = std::make_unique<FocusWatch>();
+    shared.watch = std::make_unique<FocusWatch>(shared.keyboard->connection());
   }
   return shared.keyboard->usable() ? shared.keyboard.get() : nullptr;
 }
@@ -56,17 +64,19 @@ std::uint32_t modifierMask(std::uint64_t flags) {
   return mask;
 }
 
-// Types the characters, one key at a time. Under sway every key is preceded by the check that
-// nothing moved the focus since the last check, so typing stops at the first key that could go
-// elsewhere; elsewhere the checks frame the whole call.
-bool typeText(State& shared, VirtualKeyboard& keys, int pid, const std::u16string& units) {
-  std::vector<char32_t> characters;
-  for (char32_t character : utf16Characters(units)) {
-    if (symbolFor(character)) characters.push_back(character);
+// Whether every character adds one to the field's count: no Return, Tab or BackSpace.
+bool countsOnePerKey(const std::vector<char32_t>& characters) {
+  for (char32_t character : characters) {
+    if (character < 0x20) return false;
   }
-  if (characters.empty()) return true;
-  FocusWatch& watch = *shared.watch;
-  if (!watch.owns(pid)) return false;
+  return true;
+}
+
+// Sends the characters, one key at a time. Where the compositor reports focus changes, every
+// key is preceded by the check that nothing moved the focus since the last check, so sending
+// stops at the first key that could go elsewhere.
+bool sendCharacters(State& shared, VirtualKeyboard& keys, FocusWatch& watch, int pid,
+                    const std::vector<char32_t>& characters) {
   std::size_t next = 0;
   while (next < characters.size()) {
     // As many characters as have room in the keymap at once.
@@ -81,38 +91,65 @@ bool typeText(State& shared, VirtualKeyboard& keys, int pid, const std::u16strin
     if (!codes) return false;
     for (std::uint32_t code : *codes) {
       if (shared.pace) shared.pace();
-      if (watch.perKey()) {
+      // One roundtrip per key: it shows the previous key handled, and (with the compositor's
+      // word) no focus change before it, so at most one key is ever on its way.
+      if (watch.fromCompositor()) {
         if (!watch.unchanged(pid)) return false;
         shared.last.confirmed = shared.last.sent;
+      } else if (!keys.roundtrip()) {
+        return false;
       }
-      if (!keys.press(code) || !keys.release(code) || !keys.roundtrip()) return false;
+      if (!keys.press(code) || !keys.release(code) || !keys.flush()) return false;
       ++shared.last.sent;
     }
     next = end;
   }
-  if (!watch.unchanged(pid)) return false;
+  return true;
+}
+
+// Types the characters, with the focus checked as sendCharacters does and around the whole
+// call, then waits until the target's field shows them (typed_field.h).
+bool typeText(State& shared, VirtualKeyboard& keys, int pid, const std::u16string& units) {
+  std::vector<char32_t> characters;
+  for (char32_t character : utf16Characters(units)) {
+    if (symbolFor(character)) characters.push_back(character);
+  }
+  if (characters.empty()) return true;
+  FocusWatch& watch = *shared.watch;
+  if (!watch.owns(pid)) return false;
+  const auto start = countsOnePerKey(characters) ? shared.field.start(pid) : std::nullopt;
+  const bool sent = sendCharacters(shared, keys, watch, pid, characters);
+  if (!sent || !keys.roundtrip() || !watch.unchanged(pid)) {
+    // The keys that went out before the stop are let arrive, so that the field shows what
+    // they did when the caller looks (a stop is reported as partial only from the field).
+    if (start && shared.last.sent > 0) shared.field.await(*start, shared.last.sent, settleLimit);
+    return false;
+  }
+  if (start && shared.field.await(*start, characters.size(), stillLimit) != TypedField::Outcome::arrived) {
+    return false;
+  }
   shared.last.confirmed = shared.last.sent;
   return true;
 }
 
+// The whole keystroke, modifiers, press and release, goes out in one write with the key-down,
+// after the checks; the key-up adds nothing. A stall of this process between the two calls can
+// no longer leave the key down long enough for the application to repeat it.
 bool postKey(State& shared, VirtualKeyboard& keys, int pid, const KeyboardEvent& event) {
   const auto found = ansiPosition(event.keyCode);
   if (!found) return false;
-  if (!event.keyDown) {
-    // A key pressed for the process is always released, even when the focus moved meanwhile:
-    // a key left down would act on whatever has the focus now.
-    const bool releasing = shared.pressed.erase(event.keyCode) == 1;
-    if (!releasing && !shared.watch->owns(pid)) return false;
-    return keys.release(found->keyCode) && keys.setModifiers(0) && keys.roundtrip();
-  }
+  if (!event.keyDown) return shared.delivered.erase(event.keyCode) == 1;
   if (!shared.watch->owns(pid)) return false;
   if (shared.pace) shared.pace();
-  if (shared.watch->perKey() && !shared.watch->unchanged(pid)) return false;
-  if (!keys.setModifiers(modifierMask(event.flags)) || !keys.press(found->keyCode) || !keys.roundtrip()) return false;
-  shared.pressed[event.keyCode] = found->keyCode;
+  if (shared.watch->fromCompositor() && !shared.watch->unchanged(pid)) return false;
+  if (!keys.setModifiers(modifierMask(event.flags)) || !keys.press(found->keyCode) || !keys.release(found->keyCode) ||
+      !keys.setModifiers(0) || !keys.roundtrip()) {
+    return false;
+  }
   shared.last.sent = 1;
   if (!shared.watch->unchanged(pid)) return false;
   shared.last.confirmed = 1;
+  shared.delivered.insert(event.keyCode);
   return true;
 }
 

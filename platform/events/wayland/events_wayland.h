@@ -10,14 +10,17 @@
 // Keys go to whichever surface has the keyboard focus, and Wayland does not tell a client
 // which one that is. So the target is checked from outside, right before the keys go out and
 // again after the compositor has handled them, and the call is true only when both checks
-// show the target owning the focus and nothing moved it in between:
-// - under sway (SWAYSOCK set), before: the front application (workspace/wayland, which
-//   compares sway's focused view with the accessibility bus) is the target; meanwhile: sway's
-//   IPC reports no focus change, which is asked after every single key;
-// - elsewhere, the front application before and after each call, from the accessibility bus.
-// A focus change that sway handles between our check and the next key still lets that one key
-// through: no compositor protocol lets a client check and type in one step. Where the
-// compositor offers no virtual keyboard (GNOME, KDE), posting fails at once.
+// show the target owning the focus and nothing moved it in between (focus_watch.h): where the
+// compositor reports each focus change (sway's IPC, the wlroots toplevel list) the check is
+// made before every single key, elsewhere it frames the whole call. A focus change that the
+// compositor handles between our check and the next key still lets that one key through: no
+// compositor protocol lets a client check and type in one step.
+//
+// Typed text is paced by the application (typed_field.h): a call returns once the target's
+// focused field shows its characters, and is false when they do not arrive. A shortcut goes
+// out as one write with its key-down, modifiers, press and release together; its key-up then
+// adds nothing and succeeds. Where the compositor offers no
+// virtual keyboard, posting fails at once.
 
 #include "platform/events/events.h"
 

@@ -5,48 +5,46 @@
 namespace platform::events::wayland {
 namespace {
 
-using platform::wayland::SwayIpc;
-
 bool ownedByFront(int pid) {
   const auto front = platform::workspace::wayland::frontmostApplication();
   return front && front->processIdentifier == pid;
 }
 
-// Events after which keys may reach another surface: a view gained the focus or the focused
-// one closed, or another workspace took the focus. Title changes and the like do not count.
-bool movesFocus(const SwayIpc::Event& event) {
-  if (!event.body.is_object()) return true;
-  const std::string change = event.body.value("change", "");
-  if (event.type == SwayIpc::windowEvent) return change == "focus" || change == "close" || change == "move";
-  if (event.type == SwayIpc::workspaceEvent) return change == "focus";
-  return false;
-}
-
 }  // namespace
 
-FocusWatch::FocusWatch() {
-  if (sway_.usable()) subscribed_ = sway_.subscribe({"window", "workspace"});
-}
-
-bool FocusWatch::focusEventsSinceLastCheck() {
-  // The reply comes after every event sway queued for us before it read the request.
-  if (!sway_.request(SwayIpc::getVersion)) return true;
-  bool moved = false;
-  for (const SwayIpc::Event& event : sway_.takeEvents()) moved = moved || movesFocus(event);
-  return moved;
+FocusWatch::FocusWatch(platform::wayland::Connection& connection)
+    : toplevels_(std::make_unique<platform::wayland::ForeignToplevels>(connection)) {
+  if (!toplevels_->usable()) toplevels_.reset();
 }
 
 bool FocusWatch::owns(int pid) {
-  if (!sway_.usable()) return ownedByFront(pid);
-  if (!subscribed_) return false;
-  // Events up to here are history; the front application read next already reflects them.
-  focusEventsSinceLastCheck();
-  return sway_.usable() && ownedByFront(pid);
+  if (!toplevels_) return ownedByFront(pid);
+  if (owner_ == pid && unchanged(pid)) return true;
+  owner_ = 0;
+  // The activation must stand still while the front application is read.
+  if (!toplevels_->refresh()) return false;
+  activations_ = toplevels_->activationChanges();
+  if (!ownedByFront(pid) || !unchanged(pid)) return false;
+  const std::uint32_t window = activatedWindow();
+  const auto first = windows_.emplace(pid, window).first;
+  if (first->second != window) return false;
+  owner_ = pid;
+  return true;
+}
+
+std::uint32_t FocusWatch::activatedWindow() const {
+  std::uint32_t found = 0;
+  for (const auto& toplevel : toplevels_->toplevels()) {
+    if (!toplevel.activated) continue;
+    if (found != 0) return 0;
+    found = toplevel.id;
+  }
+  return found;
 }
 
 bool FocusWatch::unchanged(int pid) {
-  if (!sway_.usable()) return !subscribed_ && ownedByFront(pid);
-  return !focusEventsSinceLastCheck();
+  if (!toplevels_) return ownedByFront(pid);
+  return toplevels_->refresh() && toplevels_->activationChanges() == activations_;
 }
 
 }  // namespace platform::events::wayland

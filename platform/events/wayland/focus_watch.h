@@ -1,31 +1,49 @@
 #pragma once
 // Whether the keyboard focus belongs to a process, checked from outside the compositor (see
-// events_wayland.h): before keys go out (owns), and after the compositor has handled them
-// (unchanged). Under sway the watch subscribes to its window and workspace events, and a
-// reply to a request proves that no focus event was queued before it; elsewhere each check
-// asks the accessibility bus for the front application again.
+// events_wayland.h): before keys go out (owns), and before each further key and after the last
+// (unchanged). Where the compositor offers its toplevel list (the wlroots compositors: sway,
+// phoc, ...), the list lives on the virtual keyboard's own connection: one roundtrip then both
+// shows that the compositor has handled the keys sent so far and brings in every change of the
+// activated window it made before them, so a change is seen before the next key goes out.
+// Elsewhere each check asks for the front application again (workspace/wayland), which the
+// accessibility bus may show a moment late.
 
-#include "platform/wayland/sway_ipc.h"
+#include "platform/wayland/connection.h"
+#include "platform/wayland/foreign_toplevels.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
 
 namespace platform::events::wayland {
 
 class FocusWatch {
  public:
-  FocusWatch();
+  // Watches on the given connection, which must outlive the watch.
+  explicit FocusWatch(platform::wayland::Connection& connection);
 
-  // The process owns the keyboard focus now; the watch for changes starts here.
+  // The process owns the keyboard focus now; the watch for changes starts here. Once shown,
+  // ownership stands while the compositor reports no change of the activated window, so later
+  // calls do not ask for the front application again. With the compositor's toplevel list the
+  // keys of a process stay with the window they first went to: another window of the same
+  // process in front (a dialog it opened) does not own them.
   bool owns(int pid);
-  // Nothing has moved the focus since owns(pid), up to the compositor's handling of
-  // everything sent before this call.
+  // Nothing has moved the focus since owns(pid), up to the compositor's handling of everything
+  // sent on the connection before this call.
   bool unchanged(int pid);
-  // Whether unchanged() is cheap enough to ask after every key.
-  bool perKey() const { return sway_.usable(); }
+  // Whether the compositor itself reports each focus change, so that unchanged() is exact and
+  // cheap enough to ask before every key.
+  bool fromCompositor() const { return toplevels_ && toplevels_->usable(); }
 
  private:
-  bool focusEventsSinceLastCheck();
+  // The single activated window's id, or 0.
+  std::uint32_t activatedWindow() const;
 
-  platform::wayland::SwayIpc sway_;
-  bool subscribed_ = false;
+  std::unique_ptr<platform::wayland::ForeignToplevels> toplevels_;
+  std::uint64_t activations_ = 0;
+  int owner_ = 0;  // the process shown to own the focus as of activations_
+  // The window each process's keys went to.
+  std::map<int, std::uint32_t> windows_;
 };
 
 }  // namespace platform::events::wayland

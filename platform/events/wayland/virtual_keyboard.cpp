@@ -95,7 +95,7 @@ std::optional<std::vector<std::uint32_t>> VirtualKeyboard::keysFor(const std::ve
 bool VirtualKeyboard::key(std::uint32_t keyCode, std::uint32_t state) {
   if (!usable()) return false;
   zwp_virtual_keyboard_v1_key(keyboard_, timestamp(), keyCode - 8, state);
-  return connection_.flush();
+  return true;
 }
 
 bool VirtualKeyboard::press(std::uint32_t keyCode) { return key(keyCode, WL_KEYBOARD_KEY_STATE_PRESSED); }
@@ -105,7 +105,7 @@ bool VirtualKeyboard::release(std::uint32_t keyCode) { return key(keyCode, WL_KE
 bool VirtualKeyboard::setModifiers(std::uint32_t mask) {
   if (!usable()) return false;
   zwp_virtual_keyboard_v1_modifiers(keyboard_, mask, 0, 0, 0);
-  return connection_.flush();
+  return true;
 }
 
 }  // namespace platform::events::wayland

@@ -30,12 +30,17 @@ class VirtualKeyboard {
   // first when some have none yet; none when that fails.
   std::optional<std::vector<std::uint32_t>> keysFor(const std::vector<char32_t>& characters);
 
+  // Each of these queues one request; nothing goes out before flush() or roundtrip(), so the
+  // requests queued between two of those reach the compositor together.
   bool press(std::uint32_t keyCode);
   bool release(std::uint32_t keyCode);
   // The depressed modifiers, as a mask of XKB's real modifiers (Shift 1, Control 4, Mod1 8).
   bool setModifiers(std::uint32_t mask);
-  // Waits until the compositor has handled everything sent so far.
+  bool flush() { return connection_.flush(); }
+  // Sends what is queued and waits until the compositor has handled it.
   bool roundtrip() { return connection_.roundtrip(); }
+  // The keyboard's connection, for other objects that must move in step with its keys.
+  platform::wayland::Connection& connection() { return connection_; }
 
  private:
   bool sendKeymap(const std::map<char32_t, std::uint32_t>& textKeys);

@@ -1,8 +1,11 @@
 #include "platform/workspace/wayland/workspace_wayland.h"
 
+#include "platform/wayland/foreign_toplevels.h"
 #include "platform/wayland/sway_ipc.h"
 #include "platform/workspace/wayland/accessible_windows.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -10,45 +13,86 @@ namespace platform::workspace::wayland {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using platform::wayland::ForeignToplevels;
+using platform::wayland::SwayIpc;
 
 // How long the answer may stay doubtful before it is "no front application", and how often it
 // is looked at again meanwhile.
 constexpr auto settleLimit = std::chrono::milliseconds(300);
 constexpr auto settlePoll = std::chrono::milliseconds(10);
 
+// The application found in front last time, asked first next time: it is the one most likely
+// still there, and it is given the patience of an application asked about by name.
+std::atomic<int> lastFront{0};
+
+// A settled answer (possibly "no front application"), or none while the answer is doubtful.
+using Look = std::optional<std::optional<RunningApplication>>;
+const Look doubtful = std::nullopt;
+const Look nobody = std::optional<RunningApplication>{};
+
 std::optional<std::string> nonEmpty(std::optional<std::string> text) {
   if (text && text->empty()) return std::nullopt;
   return text;
 }
 
-RunningApplication fromSway(const platform::wayland::SwayWindow& window, std::optional<std::string> accessibleName) {
-  RunningApplication application;
-  application.processIdentifier = window.pid;
-  application.bundleIdentifier = nonEmpty(window.appId);
-  application.localizedName = nonEmpty(std::move(accessibleName));
-  if (!application.localizedName) application.localizedName = application.bundleIdentifier;
-  if (!application.localizedName) application.localizedName = nonEmpty(window.windowClass);
-  return application;
+RunningApplication application(int pid, std::optional<std::string> appId, std::optional<std::string> name) {
+  RunningApplication found;
+  found.processIdentifier = pid;
+  found.bundleIdentifier = nonEmpty(std::move(appId));
+  found.localizedName = nonEmpty(std::move(name));
+  if (!found.localizedName) found.localizedName = found.bundleIdentifier;
+  return found;
 }
 
-// One look: a settled answer (possibly "no front application"), or none while the answer is
-// doubtful: sway and the accessibility bus disagree, or the bus shows no single active window.
-std::optional<std::optional<RunningApplication>> look(platform::wayland::SwayIpc* sway) {
-  if (!sway) {
-    const auto active = activeApplication();
-    if (!active) return std::nullopt;
-    RunningApplication application;
-    application.processIdentifier = active->pid;
-    application.localizedName = nonEmpty(active->name);
-    return std::optional<RunningApplication>{application};
-  }
-  const auto focused = sway->focusedWindow();
-  if (!focused || !*focused) return std::optional<RunningApplication>{};
+// sway names the focused view's process; the accessibility bus must show that application
+// active, unless it offers no accessibility at all.
+Look lookWithSway(SwayIpc& sway) {
+  const auto focused = sway.focusedWindow();
+  if (!focused || !*focused) return nobody;
   const platform::wayland::SwayWindow& window = **focused;
   const auto accessible = accessibleApplication(window.pid);
-  if (!accessible) return std::optional<RunningApplication>{fromSway(window, std::nullopt)};
-  if (!accessible->active) return std::nullopt;
-  return std::optional<RunningApplication>{fromSway(window, accessible->name)};
+  if (accessible && !accessible->active) return doubtful;
+  RunningApplication found = application(window.pid, window.appId, accessible ? accessible->name : std::nullopt);
+  if (!found.localizedName) found.localizedName = nonEmpty(window.windowClass);
+  return std::optional<RunningApplication>{found};
+}
+
+// The compositor names the activated window but not its process. The process is the
+// accessible application whose ACTIVE window bears that window's title, provided the title
+// tells the windows apart: when more windows carry it than that application shows, another
+// process may own the activated one, and the answer stays doubtful. The activation must not
+// have moved while the accessibility bus was asked.
+Look lookWithToplevels(ForeignToplevels& toplevels) {
+  if (!toplevels.refresh()) return nobody;
+  const std::uint64_t changes = toplevels.activationChanges();
+  const auto all = toplevels.toplevels();
+  std::vector<ForeignToplevels::Toplevel> activated;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(activated), [](const auto& t) { return t.activated; });
+  if (activated.empty()) return nobody;
+  if (activated.size() > 1) return doubtful;
+  const ForeignToplevels::Toplevel& front = activated.front();
+  const auto titled = std::count_if(all.begin(), all.end(), [&](const auto& t) { return t.title == front.title; });
+  const auto owner = findActiveApplication(
+      [&](const AccessibleApplication& candidate) {
+        long showing = 0;
+        bool activeWithTitle = false;
+        for (const AccessibleWindow& window : candidate.windows) {
+          if (window.name != front.title) continue;
+          showing += window.showing ? 1 : 0;
+          activeWithTitle = activeWithTitle || window.active;
+        }
+        return activeWithTitle && showing >= titled;
+      },
+      lastFront.load());
+  if (!owner || !toplevels.refresh() || toplevels.activationChanges() != changes) return doubtful;
+  return std::optional<RunningApplication>{application(owner->pid, front.appId, owner->name)};
+}
+
+// Without the compositor's word: the one application the accessibility bus shows active.
+Look lookWithAccessibility() {
+  const auto active = activeApplication();
+  if (!active) return doubtful;
+  return std::optional<RunningApplication>{application(active->pid, std::nullopt, active->name)};
 }
 
 }  // namespace
@@ -57,14 +101,22 @@ std::optional<std::optional<RunningApplication>> look(platform::wayland::SwayIpc
 // moment in which the focused application loses and regains the focus because a keyboard
 // (our virtual one) joined the seat.
 std::optional<RunningApplication> frontmostApplication() {
-  std::optional<platform::wayland::SwayIpc> sway;
-  if (platform::wayland::SwayIpc::configured()) {
+  std::optional<SwayIpc> sway;
+  std::optional<ForeignToplevels> toplevels;
+  if (SwayIpc::configured()) {
     sway.emplace();
     if (!sway->usable()) return std::nullopt;
+  } else {
+    toplevels.emplace();
+    if (!toplevels->usable()) toplevels.reset();
   }
   const auto deadline = Clock::now() + settleLimit;
   for (;;) {
-    if (auto settled = look(sway ? &*sway : nullptr)) return *settled;
+    const Look settled = sway ? lookWithSway(*sway) : toplevels ? lookWithToplevels(*toplevels) : lookWithAccessibility();
+    if (settled) {
+      if (*settled) lastFront = (*settled)->processIdentifier;
+      return *settled;
+    }
     if (Clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(settlePoll);
   }

@@ -48,7 +48,10 @@ files="/usr/libexec/fernquill/FernQuillVoice /usr/libexec/fernquill/FernQuillVoi
 /usr/libexec/fernquill/FernQuillPower /usr/libexec/fernquill/FernQuillPower.minisig
 /usr/bin/FernQuillPower /usr/bin/pmset /usr/lib/systemd/system/fernquill-power.service
 /usr/share/man/man1/FernQuillVoice.1.gz /usr/share/man/man1/FernQuillPower.1.gz
-/usr/share/man/man1/pmset.1.gz /usr/share/doc/$package/copyright /usr/share/doc/$package/changelog.gz"
+/usr/share/man/man1/pmset.1.gz /usr/share/doc/$package/copyright /usr/share/doc/$package/changelog.gz
+/usr/libexec/fernquill/fernquill /usr/libexec/fernquill/fernquill.minisig /usr/bin/fernquill
+/usr/share/applications/fernquill.desktop /usr/share/icons/hicolor/scalable/apps/fernquill.svg
+/usr/share/man/man1/fernquill.1.gz"
 enabled_link=/etc/systemd/system/multi-user.target.wants/fernquill-power.service
 enablement=/var/lib/systemd/deb-systemd-helper-enabled/fernquill-power.service.dsh-also
 
@@ -74,6 +77,7 @@ status=$(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u XDG_RU
   /usr/libexec/fernquill/FernQuillVoice status 2>/tmp/voice.err)
 same "status runs" '0 {"accessibility":"denied","microphone":"allowed","speech":"allowed"}' "$? $status"
 same "status writes nothing to standard error" "" "$(cat /tmp/voice.err)"
+check "the dictation client runs" fernquill --version
 probe=$(FernQuillPower probe)
 same "probe runs" 0 "$?"
 case $probe in *'"onBattery":'*) pass "probe reports the power source" ;; *) fail "probe reports the power source: $probe" ;; esac

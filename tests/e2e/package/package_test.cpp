@@ -132,6 +132,8 @@ TEST_F(Package, NamesExactlyThePackagesOfItsLibraries) {
   std::set<std::string> sonames = neededBy(FQ_VOICE_BINARY);
   const auto daemon = neededBy(FQ_POWER_BINARY);
   sonames.insert(daemon.begin(), daemon.end());
+  const auto client = neededBy(FQ_CLIENT_BINARY);
+  sonames.insert(client.begin(), client.end());
   for (const auto& soname : split(FQ_DEFERRED_SONAMES, ",")) sonames.insert(soname);
   ASSERT_TRUE(sonames.count("libc.so.6"));
 
@@ -185,7 +187,7 @@ TEST_F(Package, ProgramsAreStrippedThenSignedWithTheirDebugInformationInTheDebug
   TempFolder unpacked;
   ASSERT_EQ(run({"/usr/bin/dpkg-deb", "-x", deb.string(), unpacked.path.string()}).exitStatus, 0);
   ASSERT_EQ(run({"/usr/bin/dpkg-deb", "-x", debugDeb.string(), unpacked.path.string()}).exitStatus, 0);
-  for (const std::string program : {"FernQuillVoice", "FernQuillPower"}) {
+  for (const std::string program : {"FernQuillVoice", "FernQuillPower", "fernquill"}) {
     SCOPED_TRACE(program);
     const fs::path installed = unpacked.path / "usr/libexec/fernquill" / program;
     const auto sections = sectionsOf(installed);
@@ -207,6 +209,7 @@ TEST_F(Package, ProgramsAreStrippedThenSignedWithTheirDebugInformationInTheDebug
 const std::vector<std::string> hostPaths = {
     "/usr/libexec/fernquill",
     "/usr/bin/FernQuillPower",
+    "/usr/bin/fernquill",
     "/usr/bin/pmset",
     "/usr/lib/systemd/system/fernquill-power.service",
     "/etc/systemd/system/multi-user.target.wants/fernquill-power.service",

@@ -47,7 +47,7 @@ TEST(Scripts, HelpExplainsAndWrongArgumentsAreNamed) {
       {"test", {"normal"}, 2, "test: takes no arguments (see --help)"},
       {"setup", {"--all"}, 2, "setup: takes no arguments (see --help)"},
       {"desktop-session", {"now"}, 2, "desktop-session: takes no arguments (see --help)"},
-      {"wayland-session", {"now"}, 2, "wayland-session: takes no arguments (see --help)"},
+      {"wayland-session", {"now"}, 2, "wayland-session: unknown compositor: now (see --help)"},
       {"audio-session", {}, 2, "audio-session: missing the folder DIR for the server's files (see --help)"},
       {"check-package", {"--cache"}, 2, "check-package: --cache needs a folder"},
   };

@@ -17,6 +17,7 @@
 #include <memory>
 #include <poll.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -25,7 +26,7 @@ using namespace waylandtest;
 namespace ev = platform::events;
 namespace pb = platform::pasteboard::wayland;
 
-class WaylandBackends : public TwoApps<true> {
+class WaylandBackends : public TwoApps<Compositor::sway> {
  protected:
   static ev::KeyboardEvent textEvent(const std::u16string& text) { return {nullptr, 0, true, 0, text}; }
 };
@@ -128,6 +129,21 @@ TEST_F(WaylandBackends, FocusTheftBeforeThePasteShortcutStopsIt) {
   EXPECT_EQ(ev::wayland::lastPost().sent, 0u);
   EXPECT_EQ(second->entryText(), "");
   EXPECT_EQ(first->entryText(), "");
+}
+
+// The job's thread stalls between the paste key's down and up calls for longer than the
+// compositor's key repeat delay (600 ms): the text is pasted once, since the key-down call
+// sent the whole keystroke.
+TEST_F(WaylandBackends, AStallBetweenThePasteKeysDownAndUpPastesOnce) {
+  platform::pasteboard::NewPasteboardItem text;
+  text.representations = {{pb::pasteboardTypeString, "once"}};
+  ASSERT_TRUE(pb::writeObjects(*pb::generalPasteboard(), {text}));
+  ASSERT_TRUE(ev::wayland::postToPid(first->pid(), {nullptr, 9, true, ev::flagMaskCommand, {}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(ev::wayland::postToPid(first->pid(), {nullptr, 9, false, ev::flagMaskCommand, {}}));
+  EXPECT_EQ(first->awaitEntryText("once"), "once");
+  // A repeat would come 600 ms after the press at the latest.
+  EXPECT_EQ(first->awaitEntryText("onceonce", 1s), "once");
 }
 
 std::vector<std::pair<std::string, std::string>> readClipboard() {

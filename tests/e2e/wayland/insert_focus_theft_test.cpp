@@ -16,7 +16,7 @@ namespace {
 using namespace waylandtest;
 using nlohmann::json;
 
-class WaylandInsertFocusTheft : public TwoApps<true> {};
+class WaylandInsertFocusTheft : public TwoApps<Compositor::sway> {};
 
 TEST_F(WaylandInsertFocusTheft, TypingStopsBeforeTheFirstKeyThatWouldReachAnotherApplication) {
   std::string text;

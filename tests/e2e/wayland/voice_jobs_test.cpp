@@ -10,6 +10,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace waylandtest;
@@ -35,10 +40,10 @@ const Representations userClipboard = {{"text/plain;charset=utf-8", "the user's 
 // program name, which is also its accessible name.
 const json testAppInFront = {{"bundleId", "fq_desktop_test_app"}, {"name", "fq_desktop_test_app"}};
 
-class WaylandVoiceJobs : public TwoApps<true> {
+class WaylandVoiceJobs : public TwoApps<Compositor::sway> {
  protected:
   void SetUp() override {
-    TwoApps<true>::SetUp();
+    TwoApps<Compositor::sway>::SetUp();
     platform::pasteboard::NewPasteboardItem user;
     user.representations = userClipboard;
     ASSERT_TRUE(pb::writeObjects(*pb::generalPasteboard(), {user}));
@@ -104,6 +109,46 @@ TEST_F(WaylandVoiceJobs, RefusesAPasswordFieldAButtonAndAnotherApplication) {
     EXPECT_EQ(second->entryText(), "") << c.widget;
     EXPECT_EQ(clipboard(), userClipboard) << c.widget;
   }
+}
+
+// A SWAYSOCK that names no IPC of this session's compositor is not believed: one whose sway is
+// gone, or one of another program (as an outer sway's is inside a nested compositor). The front
+// application then comes from the compositor's toplevel list, and inserting works.
+TEST_F(WaylandVoiceJobs, OnlyTheSessionsOwnSwaySocketIsBelieved) {
+  char pattern[] = "/tmp/fq-swaysock.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const auto listening = [](const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    return bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 4) == 0 ? fd : -1;
+  };
+  const int stale = listening(dir + "/stale.sock");
+  close(stale);  // the file stays, nobody listens
+  const int foreign = listening(dir + "/foreign.sock");
+  ASSERT_GE(foreign, 0);
+  for (const char* name : {"stale.sock", "foreign.sock"}) {
+    SetUp();
+    const std::string socketPath = dir + "/" + name;
+    const auto runWith = [&socketPath](const std::vector<std::string>& arguments, const std::string& input) {
+      std::vector<std::string> argv = {"/usr/bin/env", "SWAYSOCK=" + socketPath, desktoptest::voiceProgram()};
+      argv.insert(argv.end(), arguments.begin(), arguments.end());
+      testsupport::ChildOptions options;
+      options.input = input;
+      const auto lines = testsupport::runProgram(argv, options).lines();
+      return lines.size() == 1 ? json::parse(lines[0]) : json();
+    };
+    const json report = runWith({"frontmost"}, "");
+    EXPECT_EQ(report["app"]["pid"], first->pid()) << name << " " << report.dump();
+    const json request = {{"text", "via the toplevels"}, {"methods", {"type"}}, {"expect", {{"pid", first->pid()}}}};
+    const json line = runWith({"insert"}, request.dump() + "\n");
+    EXPECT_EQ(line["ok"], true) << name << " " << line.dump();
+    EXPECT_EQ(first->entryText(), "via the toplevels") << name;
+  }
+  close(foreign);
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST_F(WaylandVoiceJobs, FrontmostAndStatusReports) {

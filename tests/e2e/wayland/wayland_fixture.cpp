@@ -1,5 +1,6 @@
 #include "tests/e2e/wayland/wayland_fixture.h"
 
+#include "platform/wayland/foreign_toplevels.h"
 #include "platform/wayland/sway_ipc.h"
 #include "platform/workspace/wayland/accessible_windows.h"
 
@@ -29,11 +30,24 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
   }
 }
 
+// The compositor's toplevel that bears the application's title.
+std::optional<platform::wayland::ForeignToplevels::Toplevel> toplevelOf(platform::wayland::ForeignToplevels& list,
+                                                                        int pid) {
+  if (!list.refresh()) return std::nullopt;
+  for (const auto& toplevel : list.toplevels()) {
+    if (toplevel.title == appTitle(pid)) return toplevel;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string swaySocket() { return savedSwaySocket(); }
 
-WaylandSession::WaylandSession(bool withSwayIpc) : process_({FQ_WAYLAND_SESSION}) {
+std::string appTitle(int pid) { return "FernQuill test app " + std::to_string(pid); }
+
+WaylandSession::WaylandSession(Compositor compositor, bool withSwayIpc)
+    : process_({FQ_WAYLAND_SESSION, compositor == Compositor::sway ? "sway" : "phoc"}) {
   // Until the private desktop is up nothing may reach the user's own display or buses, also
   // when it never comes up.
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK", "I3SOCK", "DBUS_SESSION_BUS_ADDRESS",
@@ -53,7 +67,8 @@ WaylandSession::WaylandSession(bool withSwayIpc) : process_({FQ_WAYLAND_SESSION}
   unsetenv("NO_AT_BRIDGE");
   savedSwaySocket() = environment["SWAYSOCK"];
   if (!withSwayIpc) unsetenv("SWAYSOCK");
-  ready_ = environment.count("WAYLAND_DISPLAY") == 1 && !savedSwaySocket().empty();
+  ready_ = environment.count("WAYLAND_DISPLAY") == 1 &&
+           (compositor != Compositor::sway || !savedSwaySocket().empty());
 }
 
 bool swayCommand(const std::string& command) {
@@ -61,12 +76,23 @@ bool swayCommand(const std::string& command) {
   return swaymsg.finish() == 0;
 }
 
-bool focusApp(int pid) { return swayCommand("[pid=" + std::to_string(pid) + "] focus"); }
+bool compositorFocusIs(int pid) {
+  if (!swaySocket().empty()) {
+    platform::wayland::SwayIpc sway(swaySocket());
+    const auto focused = sway.focusedWindow();
+    return focused && *focused && (*focused)->pid == pid;
+  }
+  platform::wayland::ForeignToplevels list;
+  const auto toplevel = toplevelOf(list, pid);
+  return toplevel && toplevel->activated;
+}
 
-bool swayFocusIs(int pid) {
-  platform::wayland::SwayIpc sway(swaySocket());
-  const auto focused = sway.focusedWindow();
-  return focused && *focused && (*focused)->pid == pid;
+bool focusApp(int pid) {
+  if (!swaySocket().empty()) return swayCommand("[pid=" + std::to_string(pid) + "] focus");
+  platform::wayland::ForeignToplevels list;
+  const auto toplevel = toplevelOf(list, pid);
+  if (!toplevel || !list.activate(toplevel->id)) return false;
+  return eventually([pid] { return compositorFocusIs(pid); });
 }
 
 bool awaitActive(int pid) {
@@ -76,12 +102,15 @@ bool awaitActive(int pid) {
   });
 }
 
-WaylandApp::WaylandApp() : process_({FQ_DESKTOP_TEST_APP}) {
+WaylandApp::WaylandApp(bool withAccessibility)
+    : process_({FQ_DESKTOP_TEST_APP}, withAccessibility ? std::map<std::string, std::string>{}
+                                                        : std::map<std::string, std::string>{{"NO_AT_BRIDGE", "1"}}) {
   // A new window takes the focus and the application says so; the toolkit marks it active on
   // the accessibility bus a moment later.
-  if (!process_.waitFor("READY", 20s)) return;
-  ready_ = eventually([this] {
-    if (!swayFocusIs(pid())) return false;
+  if (!process_.waitFor("READY", 20s) || !command("title " + appTitle(pid()))) return;
+  ready_ = eventually([this, withAccessibility] {
+    if (!compositorFocusIs(pid())) return false;
+    if (!withAccessibility) return true;
     const auto accessible = platform::workspace::wayland::accessibleApplication(pid());
     return accessible && accessible->active;
   }, 20s);
@@ -91,14 +120,18 @@ bool WaylandApp::command(const std::string& line) {
   return process_.send(line) && process_.waitFor("OK").has_value();
 }
 
+std::optional<std::string> WaylandApp::query(const std::string& command, const std::string& answer) {
+  if (!process_.send(command)) return std::nullopt;
+  auto line = process_.waitFor(answer + " ");
+  if (!line || !process_.waitFor("OK")) return std::nullopt;
+  return line->substr(answer.size() + 1);
+}
+
 std::optional<std::string> WaylandApp::entryText() {
   // The first answer's "OK" comes from an idle callback, which runs only after the toolkit has
   // handled every pending input event; the second answer shows the state after them.
   if (!command("text")) return std::nullopt;
-  if (!process_.send("text")) return std::nullopt;
-  auto line = process_.waitFor("TEXT ");
-  if (!line || !process_.waitFor("OK")) return std::nullopt;
-  return line->substr(5);
+  return query("text", "TEXT");
 }
 
 std::optional<std::string> WaylandApp::awaitEntryText(const std::string& expected, std::chrono::milliseconds limit) {
@@ -111,10 +144,11 @@ std::optional<std::string> WaylandApp::awaitEntryText(const std::string& expecte
 }
 
 std::optional<int> WaylandApp::focusOuts() {
-  if (!process_.send("focus-outs")) return std::nullopt;
-  auto line = process_.waitFor("FOCUS-OUTS ");
-  if (!line || !process_.waitFor("OK")) return std::nullopt;
-  return std::stoi(line->substr(11));
+  const auto count = query("focus-outs", "FOCUS-OUTS");
+  if (!count) return std::nullopt;
+  return std::stoi(*count);
 }
+
+std::optional<std::string> WaylandApp::dialogText() { return query("dialog-text", "DIALOG-TEXT"); }
 
 }  // namespace waylandtest

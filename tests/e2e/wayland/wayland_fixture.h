@@ -2,10 +2,11 @@
 // The private Wayland desktop of the end-to-end tests and the GTK test application on it.
 //
 // WaylandSession runs scripts/wayland-session and adopts its environment in this process, so
-// the Wayland backends and every program started afterwards talk to the private sway and buses
-// only. WaylandApp runs the test application on it; it is ready once it has printed READY,
-// sway shows its window focused and the accessibility bus shows that window active. Every
-// wait is bounded.
+// the Wayland backends and every program started afterwards talk to the private compositor
+// and buses only. WaylandApp runs the test application on it, with a window title of its own
+// ("FernQuill test app <pid>"); it is ready once it has printed READY, the compositor shows its
+// window focused and (when it offers accessibility) the accessibility bus shows that window
+// active. Every wait is bounded.
 
 #include "tests/e2e/desktop/desktop_fixture.h"
 
@@ -16,11 +17,13 @@ namespace waylandtest {
 
 using namespace std::chrono_literals;
 
+enum class Compositor { sway, phoc };
+
 class WaylandSession {
  public:
   // withSwayIpc false leaves SWAYSOCK out of this process's environment after start-up, so
   // the backends see a compositor without sway's IPC.
-  explicit WaylandSession(bool withSwayIpc = true);
+  explicit WaylandSession(Compositor compositor = Compositor::sway, bool withSwayIpc = true);
   bool ready() const { return ready_; }
 
  private:
@@ -30,33 +33,46 @@ class WaylandSession {
 
 class WaylandApp {
  public:
-  WaylandApp();
+  // withAccessibility false starts it with NO_AT_BRIDGE=1: it offers no accessible objects.
+  explicit WaylandApp(bool withAccessibility = true);
   int pid() const { return process_.pid(); }
   bool ready() const { return ready_; }
   // Sends a command and waits for its "OK".
   bool command(const std::string& line);
+  std::optional<std::string> waitFor(const std::string& prefix, std::chrono::milliseconds limit = 10s) {
+    return process_.waitFor(prefix, limit);
+  }
   // The entry's text once the application has handled every event that reached it before.
   std::optional<std::string> entryText();
   // Waits until the entry holds the text; the text it holds in the end.
   std::optional<std::string> awaitEntryText(const std::string& expected, std::chrono::milliseconds limit = 10s);
   std::optional<int> focusOuts();
+  // The text of the dialog that dialog-at opened (empty without one).
+  std::optional<std::string> dialogText();
 
  private:
+  std::optional<std::string> query(const std::string& command, const std::string& answer);
+
   desktoptest::LineProcess process_;
   bool ready_ = false;
 };
 
+// The title WaylandApp gives the application's window.
+std::string appTitle(int pid);
+
 // Runs a sway command through swaymsg (with the session's SWAYSOCK, also when the process hid
 // it from the backends); true when sway carried it out.
 bool swayCommand(const std::string& command);
-// Gives the keyboard focus to the application's window.
+// Gives the keyboard focus to the application's window: through sway's IPC under sway, else by
+// asking the compositor to activate the toplevel that bears its title; true once the
+// compositor shows it focused.
 bool focusApp(int pid);
 // Waits until the accessibility bus shows the application's window active.
 bool awaitActive(int pid);
-// Whether sway's focused view belongs to the process.
-bool swayFocusIs(int pid);
+// Whether the compositor's focused window belongs to the process.
+bool compositorFocusIs(int pid);
 
-// The session's sway IPC socket, kept when the process hides SWAYSOCK.
+// The session's sway IPC socket, kept when the process hides SWAYSOCK; empty under phoc.
 std::string swaySocket();
 
 }  // namespace waylandtest

@@ -24,6 +24,14 @@
  *   steal-off                     forgets a theft that has not happened
  *   signal-at <n> <pid> <signal>  once the entry holds n characters, sends the signal to the
  *                                 process, while the key press that completed them is handled
+ *   title <text>                  sets the window's title
+ *   block-at <n> <ms>             once the entry holds n characters, blocks the main loop for ms
+ *   block-every <n> <ms>          each time the entry's length reaches a multiple of n, blocks
+ *                                 the main loop for ms
+ *   dialog-at <n>                 once the entry holds n characters, opens a dialog with an entry
+ *                                 of its own, which takes the keyboard focus ("DIALOG")
+ *   dialog-text                   prints "DIALOG-TEXT <text>": the dialog entry's text (empty
+ *                                 without a dialog)
  *   quit
  * <how> is "focus" (the application sets the input focus itself), "activate" (it asks the window
  * manager to activate the window) or "click" (it clicks into the window). Each theft happens
@@ -61,6 +69,15 @@ static gboolean stealOnCopy;
 static int signalAt = -1;
 static int signalPid;
 static int signalNumber;
+
+/* Pending stalls of the main loop, and a pending dialog. */
+static int blockAt = -1;
+static int blockAtMs;
+static int blockEvery;
+static int blockEveryMs;
+static int lastLength;
+static int dialogAt = -1;
+static GtkWidget* dialogEntry;
 
 static void say(const char* line) {
   printf("%s\n", line);
@@ -134,9 +151,35 @@ static void stealFocus(void) {
   say("STOLEN");
 }
 
+static void openDialog(void) {
+  GtkWidget* dialog = gtk_dialog_new_with_buttons("FernQuill test dialog", GTK_WINDOW(window), GTK_DIALOG_DESTROY_WITH_PARENT,
+                                                  "Close", GTK_RESPONSE_CLOSE, NULL);
+  dialogEntry = gtk_entry_new();
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), dialogEntry, FALSE, FALSE, 0);
+  gtk_widget_show_all(dialog);
+  gtk_widget_grab_focus(dialogEntry);
+  gtk_window_present(GTK_WINDOW(dialog));
+  say("DIALOG");
+}
+
+/* Stalls and the dialog come from the change that reaches their length. */
+static void actOnLength(int length) {
+  if (blockAt >= 0 && length >= blockAt) {
+    blockAt = -1;
+    g_usleep((gulong)blockAtMs * 1000);
+  }
+  if (blockEvery > 0 && length / blockEvery > lastLength / blockEvery) g_usleep((gulong)blockEveryMs * 1000);
+  lastLength = length;
+  if (dialogAt >= 0 && length >= dialogAt) {
+    dialogAt = -1;
+    openDialog();
+  }
+}
+
 static void onEntryChanged(GtkEditable* editable, gpointer data) {
   (void)data;
   const int length = gtk_entry_get_text_length(GTK_ENTRY(editable));
+  actOnLength(length);
   if (signalAt >= 0 && length >= signalAt) {
     signalAt = -1;
     kill(signalPid, signalNumber);
@@ -312,6 +355,17 @@ static gboolean onCommand(GIOChannel* channel, GIOCondition condition, gpointer 
     setClassBytes(line + 12);
   } else if (strncmp(line, "signal-at ", 10) == 0) {
     if (sscanf(line + 10, "%d %d %d", &signalAt, &signalPid, &signalNumber) != 3) signalAt = -1;
+  } else if (strncmp(line, "title ", 6) == 0) {
+    gtk_window_set_title(GTK_WINDOW(window), line + 6);
+  } else if (strncmp(line, "block-at ", 9) == 0) {
+    if (sscanf(line + 9, "%d %d", &blockAt, &blockAtMs) != 2) blockAt = -1;
+  } else if (strncmp(line, "block-every ", 12) == 0) {
+    if (sscanf(line + 12, "%d %d", &blockEvery, &blockEveryMs) != 2) blockEvery = 0;
+    lastLength = gtk_entry_get_text_length(GTK_ENTRY(entry));
+  } else if (strncmp(line, "dialog-at ", 10) == 0) {
+    if (sscanf(line + 10, "%d", &dialogAt) != 1) dialogAt = -1;
+  } else if (strcmp(line, "dialog-text") == 0) {
+    printf("DIALOG-TEXT %s\n", dialogEntry ? gtk_entry_get_text(GTK_ENTRY(dialogEntry)) : "");
   } else if (strcmp(line, "steal-off") == 0) {
     stealAt = -1;
     stealOnCopy = FALSE;
