@@ -18,8 +18,8 @@
   F(L, wl_display_cancel_read) F(L, wl_display_connect) F(L, wl_display_disconnect)                   \
   F(L, wl_display_dispatch_pending) F(L, wl_display_flush) F(L, wl_display_get_error)                 \
   F(L, wl_display_get_fd) F(L, wl_display_prepare_read) F(L, wl_display_read_events)                  \
-  F(L, wl_proxy_add_listener) F(L, wl_proxy_destroy) F(L, wl_proxy_get_class) F(L, wl_proxy_get_version) \
-  F(L, wl_proxy_marshal_array_flags)
+  F(L, wl_proxy_add_listener) F(L, wl_proxy_destroy) F(L, wl_proxy_get_class) F(L, wl_proxy_get_id) \
+  F(L, wl_proxy_get_version) F(L, wl_proxy_marshal_array_flags)
 FQ_LAZY_LIBRARY(wayland, FQ_WAYLAND_SONAME, FQ_WAYLAND_FUNCTIONS)
 
 #define FQ_DECLARE_INTERFACE(name) extern "C" const wl_interface name##_interface;
