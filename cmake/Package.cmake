@@ -33,6 +33,7 @@ set(FQ_PACKAGE_DEPENDS
   "libudev1 (>= 183)"
   "libx11-6"
   "libxtst6"
+  "libxres1 (>= 2:1.2.1)"
   "libwayland-client0 (>= 1.20.0)"
   "libxkbcommon0 (>= 0.5.0)"
   "libatspi2.0-0 (>= 2.9.90)"

@@ -6,8 +6,11 @@
 //   from the same sample to the first loud "level" event is reported beside it: that is the
 //   path through the audio engine alone (levels come at most every 60 ms). Both are counted
 //   from the moment the sample is due to be played (the player is started at t0), so they
-//   include the player's own start-up of a few milliseconds. The first word waits for the
-//   recognizer's first second of speech (its starting mean) and is reported apart.
+//   include the player's own start-up of a few milliseconds. The first thing said is a short
+//   phrase, and its delay is the dictation's start: the recognizer shows words once it has half
+//   a second of speech (its rough starting mean). The words after it include the moment, at
+//   three seconds of speech, when the recognizer decodes what it heard again with the mean of
+//   those seconds: their largest delay shows that stall.
 // - Stop to done: five sentences, about 20 s, dictated in one go; "stop" is written as soon as
 //   the player has handed over the last sample, and the time to "done" is measured.
 
@@ -167,7 +170,8 @@ int main() {
   }
   const std::string wav = session.dir() + "/word.wav";
   const std::string raw = session.dir() + "/word.raw";
-  const std::vector<std::string> words{"hello", "seven", "yellow", "morning", "window", "number"};
+  const std::vector<std::string> words{"please call stella", "hello", "seven",  "yellow", "morning",
+                                       "window",             "number", "garden", "purple", "monday"};
 
   Child voice = startVoice();
   if (!voice.waitForListening()) {
@@ -238,7 +242,11 @@ int main() {
                 *std::max_element(delays.begin(), delays.end()) * 1000);
   };
   report("microphone to level event (word onset to first loud level)", levelDelays);
-  if (firstWordDelay) std::printf("microphone to partial event, first word: %.0f ms\n", *firstWordDelay * 1000);
+  if (firstWordDelay) {
+    std::printf("dictation start, speech onset to first partial: %.0f ms; goal < 1000 ms\n", *firstWordDelay * 1000);
+  } else {
+    std::printf("dictation start: no partial within five seconds of the first speech\n");
+  }
   report("microphone to partial event, later words; goal: median < 300 ms", partialDelays);
   std::printf("dictation CPU: %.1f %% of one core over %.1f s; goal < 30 %%\n", 100 * cpu / wall, wall);
 

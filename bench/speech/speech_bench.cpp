@@ -19,6 +19,8 @@
 //   "final", and its word error rate.
 // - WordErrorRate transcribes each recording with the job and reports the error rates beside
 //   those of the bare engine (a fresh engine per file, like the job).
+// - Determinism hands each recording to the recognizer in ten ways and counts the distinct
+//   final texts; HourFilePeakMemory measures the job's peak memory on an hour of speech.
 
 #include "platform/speech/linux/stream_decoder.h"
 #include "tests/e2e/transcription/speech_fixtures.h"
@@ -34,7 +36,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,9 +138,9 @@ std::string decodeStreamed(const std::vector<int16_t>& samples, const std::vecto
   auto decoder = StreamDecoder::load(platform::speech::modelFor("en_US"), settings);
   if (!decoder) return "";
   const double before = threadCpuSeconds();
-  decoder->prime(samples.data(), samples.size());
-  decoder->start();
-  decoder->process(samples.data(), samples.size());
+  decoder->append(samples.data(), samples.size());
+  decoder->endAudio();
+  while (!decoder->finished()) decoder->step();
   const std::string text = platform::speech::plainText(decoder->finish());
   cpuSeconds += threadCpuSeconds() - before;
   return text;
@@ -320,6 +324,73 @@ void WordErrorRate(benchmark::State& state) {
   state.counters["words"] = static_cast<double>(job.words);
 }
 
+// One text for one file: every fixture recording handed to the recognizer in ten ways, from at
+// once to a microphone's 20 ms pieces and pieces with pauses that leave the decoder waiting
+// for audio. "most_texts" is the largest number of distinct final texts of one recording
+// (goal 1), "recordings_differing" how many recordings had more than one.
+void Determinism(benchmark::State& state) {
+  std::vector<std::string> paths;
+  for (const auto& sample : speechtest::librivoxSamples()) paths.push_back(sample.path);
+  paths.push_back(speechtest::fourSentences(folder().path(), "awb", 0.5).path);
+  paths.push_back(speechtest::fourSentences(folder().path(), "kal16", 0.5).path);
+  std::vector<size_t> uneven;
+  uint32_t seed = 12345;
+  for (size_t total = 0; total < 16000 * 120; total += uneven.back()) {
+    seed = seed * 1664525u + 1013904223u;
+    uneven.push_back(1 + (seed >> 8) % 8000);
+  }
+  using Ms = std::chrono::milliseconds;
+  const struct {
+    std::vector<size_t> pieces;
+    Ms pause;
+  } ways[] = {
+      {{SIZE_MAX}, Ms(0)},          {{2048}, Ms(0)},        {{1600}, Ms(0)},       {{320}, Ms(0)},
+      {{16000, SIZE_MAX}, Ms(0)},   {{800, SIZE_MAX}, Ms(0)}, {{333}, Ms(0)},      {uneven, Ms(0)},
+      {{8000}, Ms(50)},             {{1600}, Ms(25)},
+  };
+  size_t most = 0, differing = 0;
+  for (auto _ : state) {
+    for (const auto& path : paths) {
+      const auto samples = speechtest::samplesOf(path);
+      std::set<std::string> texts;
+      for (const auto& way : ways) {
+        texts.insert(speechtest::recognizeInPieces(samples, way.pieces, way.pause).formattedString);
+      }
+      most = std::max(most, texts.size());
+      differing += texts.size() > 1 ? 1 : 0;
+    }
+  }
+  state.counters["recordings"] = static_cast<double>(paths.size());
+  state.counters["most_texts"] = static_cast<double>(most);
+  state.counters["recordings_differing"] = static_cast<double>(differing);
+}
+
+// The peak resident memory of transcribe-file --fast on an hour of speech (the minute of speech
+// sixty times), beside that of the minute alone: the difference is what the length costs.
+void HourFilePeakMemory(benchmark::State& state) {
+  const std::string hour = folder().path() + "/hour.wav";
+  if (!speechtest::runTool({"sox", minuteOfSpeech(), hour, "repeat", "59"})) state.SkipWithError("no hour file");
+  const auto peakOf = [](const std::string& path, bool& done) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::freopen("/dev/null", "w", stdout);
+      ::execl(FQ_VOICE_BINARY, FQ_VOICE_BINARY, "transcribe-file", path.c_str(), "--fast", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    done = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return static_cast<double>(usage.ru_maxrss) / 1024;
+  };
+  for (auto _ : state) {
+    bool done = false;
+    state.counters["minute_peak_MiB"] = peakOf(minuteOfSpeech(), done);
+    state.counters["hour_peak_MiB"] = peakOf(hour, done);
+    if (!done) state.SkipWithError("the hour's transcription failed");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -334,6 +405,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Settings", Settings)->Unit(benchmark::kSecond)->Iterations(1);
   benchmark::RegisterBenchmark("SharedCore", SharedCore)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
   benchmark::RegisterBenchmark("WordErrorRate", WordErrorRate)->DenseRange(0, 2)->Unit(benchmark::kSecond)->Iterations(1);
+  benchmark::RegisterBenchmark("Determinism", Determinism)->Unit(benchmark::kSecond)->Iterations(1);
+  benchmark::RegisterBenchmark("HourFilePeakMemory", HourFilePeakMemory)->Unit(benchmark::kSecond)->Iterations(1);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

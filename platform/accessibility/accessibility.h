@@ -66,6 +66,10 @@ Element createApplication(int pid);
 int setMessagingTimeout(const Element& element, float seconds);
 
 int copyAttributeValue(const Element& element, std::string_view attribute, std::optional<Value>& value);
+// Reads an attribute that takes a parameter: "AXStringForRange" with a range gives the text in
+// that range (in the element's own units) as a string.
+int copyParameterizedAttributeValue(const Element& element, std::string_view attribute, const StructValue& parameter,
+                                    std::optional<Value>& value);
 int isAttributeSettable(const Element& element, std::string_view attribute, bool& settable);
 int setAttributeValue(const Element& element, std::string_view attribute, const std::string& text);
 

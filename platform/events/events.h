@@ -54,6 +54,9 @@ void setFlags(KeyboardEvent& event, std::uint64_t flags);
 void keyboardSetUnicodeString(KeyboardEvent& event, const std::u16string& units);
 // Delivers the event to that process. False when it could not be delivered to it.
 bool postToPid(int pid, const KeyboardEvent& event);
+// For a process about to end: a delivery under way stops waiting for its receiver and puts back
+// what it changed on the keyboard, and nothing more is delivered. Safe from any thread.
+void cancelDeliveries();
 
 // Layouts.
 struct InputSource;

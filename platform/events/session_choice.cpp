@@ -46,6 +46,9 @@ bool postToPid(int pid, const KeyboardEvent& event) {
   return x11::postToPid(pid, event);
 }
 
+// Only the X11 backend waits on the receiver of its keys.
+void cancelDeliveries() { x11::cancelDeliveries(); }
+
 std::shared_ptr<const InputSource> copyCurrentKeyboardLayoutInputSource() {
   auto source = std::make_shared<InputSource>();
   if (onWayland()) {

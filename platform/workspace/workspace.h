@@ -2,9 +2,10 @@
 // The workspace: which application is in front.
 //
 // The linux/ backend reads the client window that has the X input focus, so the front
-// application is the one that key events reach: its process id (_NET_WM_PID), its application
-// id as the bundle identifier and its WM_CLASS class as the name, text properties decoded by
-// their type. The fake/ backend is scripted through workspace_fake.h.
+// application is the one that key events reach: the process that made the window (the X
+// server's record), its application id as the bundle identifier and its WM_CLASS class as the
+// name, text properties decoded by their type. The fake/ backend is scripted through
+// workspace_fake.h.
 
 #include <optional>
 #include <string>

@@ -68,3 +68,14 @@ TextSnapshot AXField::snapshot() const {
 bool AXField::setSelectedText(const std::string& text) {
   return ax::setAttributeValue(element, "AXSelectedText", text) == ax::success;
 }
+
+std::optional<std::string> AXField::stringForRange(std::int64_t location, std::int64_t length) const {
+  std::optional<ax::Value> value;
+  const ax::StructValue range{ax::ValueType::range, static_cast<double>(location), static_cast<double>(length)};
+  if (ax::copyParameterizedAttributeValue(element, "AXStringForRange", range, value) != ax::success || !value) {
+    return std::nullopt;
+  }
+  const auto* text = std::get_if<std::string>(&*value);
+  if (!text) return std::nullopt;
+  return *text;
+}

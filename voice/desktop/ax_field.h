@@ -23,6 +23,7 @@ class AXField : public FieldAccess {
   bool canSetSelectedText() const override;
   TextSnapshot snapshot() const override;
   bool setSelectedText(const std::string& text) override;
+  std::optional<std::string> stringForRange(std::int64_t location, std::int64_t length) const override;
 
  private:
   std::optional<std::string> stringAttribute(const char* attribute) const;

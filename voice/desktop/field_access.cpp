@@ -20,3 +20,5 @@ bool FieldAccess::isNonText() const {
   if (!name) return false;
   return std::find(nonTextRoles.begin(), nonTextRoles.end(), *name) != nonTextRoles.end();
 }
+
+std::optional<std::string> FieldAccess::stringForRange(std::int64_t, std::int64_t) const { return std::nullopt; }

@@ -4,6 +4,7 @@
 
 #include "voice/insertion/text_snapshot.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,9 @@ class FieldAccess {
   // Replaces the selection with the UTF-8 text (or inserts it at the caret); true when the
   // platform accepted the change.
   virtual bool setSelectedText(const std::string& text) = 0;
+  // The text in that range, counted in the field's own units as its count and selection are;
+  // absent when the field does not tell (the default).
+  virtual std::optional<std::string> stringForRange(std::int64_t location, std::int64_t length) const;
 
   // True for elements that are plainly not text fields (buttons, menus, lists, ...). Decided by
   // the role alone, so every implementation answers alike; an unreadable role is not judged.

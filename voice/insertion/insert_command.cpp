@@ -3,6 +3,7 @@
 #include "platform/accessibility/accessibility.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/process_end.h"
+#include "platform/events/events.h"
 #include "platform/secure_input/secure_input.h"
 #include "voice/desktop/ax_field.h"
 #include "voice/desktop/front_app.h"
@@ -120,6 +121,8 @@ void insert() {
   pthread_sigmask(SIG_BLOCK, &endings, &previous);
   for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
     signalSources.push_back(std::make_unique<dispatch::SignalSource>(signo, [guardian](int delivered) {
+      // A delivery that waits for a slow receiver stops waiting and gives its key codes back.
+      platform::events::cancelDeliveries();
       endingLock.lock();  // held until the process ends
       guardian->restoreIfArmed();
       platform::process::exitProcess(128 + delivered);

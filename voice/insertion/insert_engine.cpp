@@ -49,6 +49,12 @@ json InsertEngine::Run::refuse(const std::string& reason, const json& extra) con
   return finish(std::move(result));
 }
 
+json InsertEngine::Run::refuseDiffering() const {
+  json extra = {{"partial", true}};
+  if (restoreSkipped) extra["restoreSkipped"] = *restoreSkipped;
+  return refuse("rejected", extra);
+}
+
 json InsertEngine::Run::succeed(const std::string& method, const std::string& evidence) const {
   const bool ax = method == "ax";
   return finish({{"ok", true},

@@ -49,6 +49,7 @@ class InsertEngine {
   std::optional<nlohmann::json> attemptAx(Run& run);
   std::optional<nlohmann::json> attemptPaste(Run& run);
   nlohmann::json attemptType(Run& run);
+  Verdict observe(Run& run, const TextSnapshot& before);
   Verdict settle(Run& run, const TextSnapshot& before, double window);
 
   InsertEnvironment env;

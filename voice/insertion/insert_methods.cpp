@@ -33,12 +33,25 @@ bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
 }  // namespace
 
+// The snapshots compare lengths only: a field that shows another text of the same length (the
+// keys typed capitals, the application changed the text) would pass them. So where a field
+// tells its text, what stands where the text went must be the text.
+Verdict InsertEngine::observe(Run& run, const TextSnapshot& before) {
+  const TextSnapshot after = run.field->snapshot();
+  const Verdict verdict = TextVerification::verdict(before, after, run.lengths);
+  const auto range = TextVerification::insertedRange(before, after, run.lengths);
+  if (!range) return verdict;
+  const auto shown = run.field->stringForRange(range->location, range->length);
+  return shown && *shown != run.request.text ? Verdict::differs() : verdict;
+}
+
+// A field that shows another text may still be catching up, so only confirmation ends the wait.
 Verdict InsertEngine::settle(Run& run, const TextSnapshot& before, double window) {
   const double deadline = env.now() + window;
-  Verdict verdict = TextVerification::verdict(before, run.field->snapshot(), run.lengths);
+  Verdict verdict = observe(run, before);
   while (verdict.which() != Verdict::Case::confirmed && env.now() < deadline) {
     env.sleep(pollInterval);
-    verdict = TextVerification::verdict(before, run.field->snapshot(), run.lengths);
+    verdict = observe(run, before);
   }
   return verdict;
 }
@@ -59,6 +72,7 @@ std::optional<json> InsertEngine::attemptAx(Run& run) {
     case Verdict::Case::confirmed:
       return run.succeed("ax", verdict.evidence());
     case Verdict::Case::unknown:
+    case Verdict::Case::differs:
       return run.refuse("unverified");
     case Verdict::Case::unchanged:
       break;
@@ -139,6 +153,8 @@ std::optional<json> InsertEngine::attemptPaste(Run& run) {
       return run.succeed("paste", verdict.evidence());
     case Verdict::Case::unknown:
       return run.succeed("paste", "sent");
+    case Verdict::Case::differs:
+      return run.refuseDiffering();
     case Verdict::Case::unchanged:
       break;
   }
@@ -189,6 +205,8 @@ json InsertEngine::attemptType(Run& run) {
       return run.succeed("type", verdict.evidence());
     case Verdict::Case::unknown:
       return run.succeed("type", "sent");
+    case Verdict::Case::differs:
+      return run.refuseDiffering();
     case Verdict::Case::unchanged:
       break;
   }

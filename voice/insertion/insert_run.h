@@ -25,6 +25,9 @@ struct InsertEngine::Run {
   // {"ok": false, "reason": reason} with the extra keys copied over it, then finished.
   nlohmann::json refuse(const std::string& reason,
                         const nlohmann::json& extra = nlohmann::json::object()) const;
+  // "rejected" for a field that shows another text where the text went: text is in the field,
+  // and the clipboard's fate is told when a paste attempt left one.
+  nlohmann::json refuseDiffering() const;
   // A success of the method with the evidence; "ax" reports no clipboard outcome.
   nlohmann::json succeed(const std::string& method, const std::string& evidence) const;
   // The frontmost application is the expected one: same pid, and the same bundle identifier when

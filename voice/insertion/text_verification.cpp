@@ -66,6 +66,28 @@ std::optional<std::int64_t> plus(std::int64_t a, std::int64_t b) {
   return sum;
 }
 
+// The length of the text by which the count went up, the selection it replaced taken off.
+std::optional<std::int64_t> countMatch(const TextSnapshot& before, const TextSnapshot& after,
+                                       const std::vector<std::int64_t>& lengths) {
+  if (!before.count || !after.count) return std::nullopt;
+  std::int64_t base = 0;
+  if (__builtin_sub_overflow(*before.count, before.length.value_or(0), &base)) return std::nullopt;
+  for (const std::int64_t l : lengths) {
+    if (plus(base, l) == after.count) return l;
+  }
+  return std::nullopt;
+}
+
+// The length of the text by which the caret moved on from where the selection began.
+std::optional<std::int64_t> caretMatch(const TextSnapshot& before, const TextSnapshot& after,
+                                       const std::vector<std::int64_t>& lengths) {
+  if (!before.location || !after.location || after.length.value_or(0) != 0) return std::nullopt;
+  for (const std::int64_t l : lengths) {
+    if (plus(*before.location, l) == after.location) return l;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::int64_t> lengths(std::string_view text) {
@@ -87,20 +109,9 @@ Verdict verdict(const TextSnapshot& before, const TextSnapshot& after, std::stri
 Verdict verdict(const TextSnapshot& before, const TextSnapshot& after,
                 const std::vector<std::int64_t>& lengths) {
   // 1. Count rule: the selection was replaced by the text.
-  if (before.count && after.count) {
-    std::int64_t base = 0;
-    if (!__builtin_sub_overflow(*before.count, before.length.value_or(0), &base)) {
-      for (const std::int64_t l : lengths) {
-        if (plus(base, l) == after.count) return Verdict::confirmed("count");
-      }
-    }
-  }
+  if (countMatch(before, after, lengths)) return Verdict::confirmed("count");
   // 2. Caret rule: the caret stands the text's length past where the selection began.
-  if (before.location && after.location && after.length.value_or(0) == 0) {
-    for (const std::int64_t l : lengths) {
-      if (plus(*before.location, l) == after.location) return Verdict::confirmed("caret");
-    }
-  }
+  if (caretMatch(before, after, lengths)) return Verdict::confirmed("caret");
   // 3. Count comparison.
   if (before.count) {
     if (after.count != before.count) return Verdict::unknown();
@@ -112,6 +123,20 @@ Verdict verdict(const TextSnapshot& before, const TextSnapshot& after,
   if (after.location == before.location && after.length == before.length)
     return Verdict::unchanged();
   return Verdict::unknown();
+}
+
+std::optional<TextRange> insertedRange(const TextSnapshot& before, const TextSnapshot& after,
+                                       const std::vector<std::int64_t>& lengths) {
+  std::optional<std::int64_t> l = countMatch(before, after, lengths);
+  if (!l) l = caretMatch(before, after, lengths);
+  if (!l) return std::nullopt;
+  // The text replaced the selection; without the selection from before, a caret left right
+  // after the text tells where it began.
+  if (before.location) return TextRange{*before.location, *l};
+  if (after.location && after.length.value_or(0) == 0 && *after.location >= *l) {
+    return TextRange{*after.location - *l, *l};
+  }
+  return std::nullopt;
 }
 
 }  // namespace TextVerification

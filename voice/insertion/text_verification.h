@@ -6,6 +6,7 @@
 #include "voice/insertion/verdict.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -22,5 +23,16 @@ Verdict verdict(const TextSnapshot& before, const TextSnapshot& after, std::stri
 // The same with the text's lengths already computed, for callers that poll a field repeatedly.
 Verdict verdict(const TextSnapshot& before, const TextSnapshot& after,
                 const std::vector<std::int64_t>& lengths);
+
+// Where the text stands in the field after an insertion that the snapshots confirm: where the
+// selection began, the text's length (in the unit that matched) long. Absent when the snapshots
+// confirm nothing or do not tell where the selection began.
+struct TextRange {
+  std::int64_t location = 0;
+  std::int64_t length = 0;
+  bool operator==(const TextRange&) const = default;
+};
+std::optional<TextRange> insertedRange(const TextSnapshot& before, const TextSnapshot& after,
+                                       const std::vector<std::int64_t>& lengths);
 
 }  // namespace TextVerification

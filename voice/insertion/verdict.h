@@ -6,7 +6,7 @@
 
 class Verdict {
  public:
-  enum class Case { confirmed, unchanged, unknown };
+  enum class Case { confirmed, unchanged, unknown, differs };
 
   // Changed exactly as inserting the text would; evidence is "count" or "caret".
   static Verdict confirmed(std::string evidence) {
@@ -16,6 +16,9 @@ class Verdict {
   static Verdict unchanged() { return Verdict(Case::unchanged, {}); }
   // Changed in a way that does not match the text, or too little is known to tell.
   static Verdict unknown() { return Verdict(Case::unknown, {}); }
+  // Changed by the text's length, but the field shows another text where it went: read from
+  // the field, never from the snapshots alone.
+  static Verdict differs() { return Verdict(Case::differs, {}); }
 
   Case which() const { return which_; }
   // Empty unless which() is Case::confirmed.

@@ -84,6 +84,17 @@ int copyAttributeValue(const Element& element, std::string_view attribute, std::
   return found->second.code;
 }
 
+int copyParameterizedAttributeValue(const Element& element, std::string_view attribute, const StructValue& parameter,
+                                    std::optional<Value>& value) {
+  value.reset();
+  if (!element) return failure;
+  const auto& answer = element.impl()->node->parameterized;
+  if (!answer) return attributeUnsupported;
+  const fake::Answer given = answer(std::string(attribute), parameter);
+  value = given.value;
+  return given.code;
+}
+
 int isAttributeSettable(const Element& element, std::string_view attribute, bool& settable) {
   settable = false;
   if (!element) return failure;

@@ -26,6 +26,8 @@ struct Node {
   // Called by setAttributeValue; returns the code. Default: record and succeed.
   std::function<int(const std::string& attribute, const std::string& text)> onSet;
   std::vector<std::pair<std::string, std::string>> writes;  // every set, in order
+  // Answers reads of attributes that take a parameter; unset: attributeUnsupported.
+  std::function<Answer(const std::string& attribute, const StructValue& parameter)> parameterized;
   float timeout = -1;  // the messaging timeout last set on an element of this node
 };
 

@@ -363,6 +363,22 @@ int copyAttributeValue(const Element& element, std::string_view attribute, std::
   return failure;
 }
 
+int copyParameterizedAttributeValue(const Element& element, std::string_view attribute, const StructValue& parameter,
+                                    std::optional<Value>& value) {
+  value.reset();
+  if (!element || element.impl()->kind != Element::Impl::Kind::object) return failure;
+  if (attribute != "AXStringForRange") return attributeUnsupported;
+  Range range;
+  if (!valueGetRange(parameter, range) || range.location < 0 || range.length < 0) return failure;
+  Ref<AtspiText> text(atspi_accessible_get_text_iface(element.impl()->accessible.get()));
+  if (!text) return attributeUnsupported;
+  const auto part = textBetween(text.get(), static_cast<int>(range.location),
+                                static_cast<int>(range.location + range.length));
+  if (!part) return cannotComplete;
+  value = *part;
+  return success;
+}
+
 int isAttributeSettable(const Element& element, std::string_view attribute, bool& settable) {
   settable = false;
   if (!element || element.impl()->kind != Element::Impl::Kind::object) return failure;

@@ -1,6 +1,11 @@
 // Audio files for reading: libsndfile for the formats it knows, FFmpeg for the containers it
 // cannot open. Both deliver 32-bit float samples at the file's own rate and channel count.
 // FFmpeg is opened only when a file gets that far; without it such a file cannot be opened.
+//
+// Damaged files are read as far as they go: FFmpeg skips a packet it cannot decode and goes on
+// with the next. libsndfile gives up at the first damage (its MP3 decoder stops resyncing), so
+// when it fails in the middle of a file, FFmpeg reads the rest of it from there. A file from
+// which no audio at all can be decoded does not open.
 
 #include "platform/audio_file/audio_file.h"
 
@@ -62,10 +67,27 @@ class SndfileSource : public Source {
   SndfileSource(std::unique_ptr<SNDFILE, SndfileCloser> file, uint32_t channels)
       : file_(std::move(file)), channels_(channels) {}
 
+  // Whether the file gives audio (probeFrames, or as many as it has): reads them now, and the
+  // first reads return them.
+  bool decodes(sf_count_t probeFrames) {
+    ahead_.resize(static_cast<size_t>(probeFrames) * channels_);
+    return sf_readf_float(file_.get(), ahead_.data(), probeFrames) == probeFrames;
+  }
+
   int64_t read(std::vector<float*>& channels, uint32_t frames) override {
     interleaved_.resize(static_cast<size_t>(frames) * channels_);
-    const sf_count_t got = sf_readf_float(file_.get(), interleaved_.data(), frames);
-    if (got < 0 || (got < frames && sf_error(file_.get()) != SF_ERR_NO_ERROR)) return -1;
+    const size_t early = std::min<size_t>(frames, ahead_.size() / channels_);
+    std::copy_n(ahead_.begin(), early * channels_, interleaved_.begin());
+    ahead_.erase(ahead_.begin(), ahead_.begin() + static_cast<std::ptrdiff_t>(early * channels_));
+    sf_count_t got = static_cast<sf_count_t>(early);
+    if (got < frames) {
+      const sf_count_t more =
+          sf_readf_float(file_.get(), interleaved_.data() + early * channels_, frames - static_cast<sf_count_t>(early));
+      if (more < 0 || (more < frames - got && sf_error(file_.get()) != SF_ERR_NO_ERROR)) return got > 0 ? got : -1;
+      // libsndfile's MP3 decoder reports damage it cannot resync over as an early end.
+      if (more == 0 && got == 0) return -1;
+      got += more;
+    }
     for (sf_count_t i = 0; i < got; ++i) {
       for (uint32_t c = 0; c < channels_; ++c) channels[c][i] = interleaved_[static_cast<size_t>(i) * channels_ + c];
     }
@@ -76,6 +98,7 @@ class SndfileSource : public Source {
   std::unique_ptr<SNDFILE, SndfileCloser> file_;
   uint32_t channels_;
   std::vector<float> interleaved_;
+  std::vector<float> ahead_;
 };
 
 class FfmpegSource : public Source {
@@ -97,6 +120,13 @@ class FfmpegSource : public Source {
     return std::nullopt;
   }
 
+  // Whether the file gives audio: probeFrames of it, or all of a shorter file without damage.
+  // Data that is no audio can still pass for a packet now and then, but not for that much.
+  bool decodes(size_t probeFrames) {
+    while (decoded[0].size() < probeFrames && !drained && !failed) decodeMore();
+    return decoded[0].size() >= probeFrames || (drained && !damaged && !decoded[0].empty());
+  }
+
   int64_t read(std::vector<float*>& channels, uint32_t frames) override {
     while (decoded[0].size() < frames && !drained && !failed) decodeMore();
     if (failed && decoded[0].empty()) return -1;
@@ -110,9 +140,12 @@ class FfmpegSource : public Source {
   }
 
  private:
+  // A packet that cannot be decoded is skipped; reading gives up only after kMostFailures of
+  // them in a row, which no file with audio left in it has.
   void decodeMore() {
     int status = avcodec_receive_frame(codec.get(), frame.get());
     if (status == 0) {
+      failures = 0;
       convert(frame.get());
       av_frame_unref(frame.get());
       return;
@@ -123,7 +156,7 @@ class FfmpegSource : public Source {
       return;
     }
     if (status != AVERROR(EAGAIN)) {
-      failed = true;
+      skipDamage();
       return;
     }
     status = av_read_frame(format.get(), packet.get());
@@ -132,15 +165,25 @@ class FfmpegSource : public Source {
       return;
     }
     if (status < 0) {
-      failed = true;
+      skipDamage();
       return;
     }
     if (packet->stream_index == stream) {
       status = avcodec_send_packet(codec.get(), packet.get());
-      if (status < 0 && status != AVERROR(EAGAIN)) failed = true;
+      if (status < 0 && status != AVERROR(EAGAIN)) skipDamage();
     }
     av_packet_unref(packet.get());
   }
+
+  void skipDamage() {
+    damaged = true;
+    if (++failures >= kMostFailures) failed = true;
+  }
+
+  bool damaged = false;
+
+  static constexpr int kMostFailures = 1000;
+  int failures = 0;
 
   void take(const std::vector<std::vector<float>>& planes, int frames) {
     for (uint32_t c = 0; c < channelCount; ++c) decoded[c].insert(decoded[c].end(), planes[c].begin(), planes[c].begin() + frames);
@@ -172,10 +215,14 @@ class FfmpegSource : public Source {
   }
 };
 
+// A file opens when its first quarter of a second decodes (or all of it, when shorter).
+size_t probeFrames(const audio::AudioFormat& format) { return static_cast<size_t>(format.sampleRate / 4); }
+
 struct Opened {
   std::unique_ptr<Source> source;
   audio::AudioFormat format;
   int64_t length = 0;
+  bool fromSndfile = false;
 };
 
 std::optional<Opened> openWithSndfile(const std::string& path) {
@@ -187,7 +234,12 @@ std::optional<Opened> openWithSndfile(const std::string& path) {
   Opened opened;
   opened.format = {static_cast<double>(info.samplerate), static_cast<uint32_t>(info.channels)};
   opened.length = info.frames;
-  opened.source = std::make_unique<SndfileSource>(std::move(file), opened.format.channelCount);
+  auto source = std::make_unique<SndfileSource>(std::move(file), opened.format.channelCount);
+  if (!source->decodes(std::min<sf_count_t>(info.frames, static_cast<sf_count_t>(probeFrames(opened.format))))) {
+    return std::nullopt;
+  }
+  opened.source = std::move(source);
+  opened.fromSndfile = true;
   return opened;
 }
 
@@ -243,6 +295,7 @@ std::optional<Opened> openWithFfmpeg(const std::string& path) {
   opened.length = static_cast<int64_t>(std::llround(seconds * opened.format.sampleRate));
   source->channelCount = opened.format.channelCount;
   source->decoded.resize(opened.format.channelCount);
+  if (!source->decodes(probeFrames(opened.format))) return std::nullopt;
   opened.source = std::move(source);
   return opened;
 }
@@ -250,10 +303,31 @@ std::optional<Opened> openWithFfmpeg(const std::string& path) {
 }  // namespace
 
 struct AudioFileReader::State {
+  std::string path;
   std::unique_ptr<Source> source;
+  bool fromSndfile = false;
   audio::AudioFormat format;
   int64_t length = 0;
   int64_t position = 0;
+
+  // After libsndfile failed at `position`: FFmpeg reads the file from its start and drops
+  // what was read already. False when FFmpeg cannot take over with the same format.
+  bool continueWithFfmpeg() {
+    fromSndfile = false;
+    auto opened = openWithFfmpeg(path);
+    if (!opened || !(opened->format == format)) return false;
+    std::vector<std::vector<float>> scratch(format.channelCount, std::vector<float>(4096));
+    std::vector<float*> channels;
+    for (auto& plane : scratch) channels.push_back(plane.data());
+    for (int64_t dropped = 0; dropped < position;) {
+      const auto wanted = static_cast<uint32_t>(std::min<int64_t>(4096, position - dropped));
+      const int64_t got = opened->source->read(channels, wanted);
+      if (got <= 0) return false;
+      dropped += got;
+    }
+    source = std::move(opened->source);
+    return true;
+  }
 };
 
 std::optional<AudioFileReader> AudioFileReader::openForReading(const std::string& path) {
@@ -261,7 +335,9 @@ std::optional<AudioFileReader> AudioFileReader::openForReading(const std::string
   if (!opened) opened = openWithFfmpeg(path);
   if (!opened) return std::nullopt;
   auto state = std::make_unique<State>();
+  state->path = path;
   state->source = std::move(opened->source);
+  state->fromSndfile = opened->fromSndfile;
   state->format = opened->format;
   state->length = opened->length;
   return AudioFileReader(std::move(state));
@@ -282,7 +358,8 @@ bool AudioFileReader::readIntoBuffer(audio::PCMBuffer& buffer, uint32_t frameCou
   const uint32_t wanted = static_cast<uint32_t>(std::min<int64_t>({frameCount, buffer.frameCapacity(), remaining}));
   std::vector<float*> channels;
   for (uint32_t c = 0; c < state_->format.channelCount; ++c) channels.push_back(buffer.channelData(c));
-  const int64_t got = wanted == 0 ? 0 : state_->source->read(channels, wanted);
+  int64_t got = wanted == 0 ? 0 : state_->source->read(channels, wanted);
+  if (got < 0 && state_->fromSndfile && state_->continueWithFfmpeg()) got = state_->source->read(channels, wanted);
   if (got < 0) {
     buffer.setFrameLength(0);
     return false;

@@ -73,6 +73,9 @@ bool postToPid(int pid, const KeyboardEvent& event) {
   return script.postAccepted;
 }
 
+// The fake posts at once; there is nothing to stop.
+void cancelDeliveries() {}
+
 std::shared_ptr<const InputSource> copyCurrentKeyboardLayoutInputSource() {
   std::lock_guard<std::mutex> hold(lock);
   if (!script.layoutAvailable) return nullptr;

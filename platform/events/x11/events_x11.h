@@ -12,6 +12,7 @@ struct InputSource;
 struct LayoutData;
 
 bool postToPid(int pid, const KeyboardEvent& event);
+void cancelDeliveries();
 
 std::shared_ptr<const InputSource> copyCurrentKeyboardLayoutInputSource();
 std::shared_ptr<const LayoutData> unicodeKeyLayoutData(const InputSource& source);

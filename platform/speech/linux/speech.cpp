@@ -1,11 +1,22 @@
 // The on-device recognizer on pocketsphinx. Each recognition task has one decoding thread that
 // owns its decoder; the request hands it audio converted to 16 kHz 16-bit mono.
 //
-// Decoding is one streaming pass (stream_decoder.h): the thread holds the first audio until
-// the decoder has the speech it starts its cepstral mean from, then decodes whatever has
-// arrived in slices and reports the hypothesis so far as partial results, also when all the
-// audio came at once. When the audio ends it reports the hypothesis including the last slice
-// at once, then the final result, which never reaches less far than that partial.
+// - The model is loaded when the recognizer is made, so that a job reports "listening" with the
+//   recognizer ready; a recognizer whose model, engine or resampler cannot be loaded is not
+//   available.
+// - The request holds the converted audio until the decoding thread takes it. Audio that comes
+//   faster than it plays (a file read at once) is held back: once the request holds
+//   kMostPendingSeconds, appending waits until the decoder has taken some, however far behind
+//   the decoder is. So memory stays bounded however long the file, and once the decoder has
+//   taken its mean (stream_decoder.h) the audio has all been decoded but a second or two when
+//   the last of it is appended. Audio that comes at its own pace (a microphone, a file fed in
+//   real time) is never held back, also when the decoder falls behind.
+// - Decoding is one streaming pass (stream_decoder.h), whose text depends only on the audio.
+//   The thread reports the hypothesis so far as partial results, at most every kPartialInterval
+//   while it catches up with audio that has piled up, and ever more rarely as the transcript
+//   grows: each partial carries the whole text, so they are spaced by their size, at most
+//   kPartialBytesPerSecond for each second of audio. When the audio ends it reports the final
+//   result, which never reaches less far than the last partial.
 
 #include "platform/speech/speech.h"
 
@@ -21,6 +32,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,16 +44,31 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr double kDecoderRate = StreamDecoder::kSampleRate;
-// Partial results, cancellation and the test pacing below act between the decoder's slices.
 constexpr size_t kSliceSamples = StreamDecoder::kSliceSamples;
-// While the decoder catches up with audio that has piled up, partial results come at most this
-// often: a file fed at once would otherwise write its growing transcript after every slice.
+constexpr double kMostPendingSeconds = 1.0;
+constexpr size_t kMostPendingSamples = static_cast<size_t>(kMostPendingSeconds * kDecoderRate);
+// How far ahead of the wall clock audio may come and still count as coming at its own pace.
+constexpr double kPaceSlackSeconds = 1.0;
+// The decoder takes at most this much audio from the request at a time, so that what it holds
+// itself stays short.
+constexpr size_t kTakeSamples = 10 * kSliceSamples;
 constexpr std::chrono::milliseconds kPartialInterval{200};
+constexpr double kPartialBytesPerSecond = 8192;
+constexpr const char* kCannotConvert = "The audio could not be converted for the speech recognizer.";
+constexpr const char* kCannotLoad = "The speech recognition model could not be loaded.";
 
 struct SoxrDeleter {
   void operator()(soxr_t resampler) const { soxr_delete(resampler); }
 };
 using Resampler = std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter>;
+
+Resampler makeResampler(double inputRate) {
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  soxr_error_t error = nullptr;
+  Resampler made(soxr_create(inputRate, kDecoderRate, 1, &error, nullptr, &quality, nullptr));
+  if (error != nullptr) made.reset();
+  return made;
+}
 
 int16_t toSample(float value) {
   const float scaled = std::round(value * 32767.0f);
@@ -53,7 +80,7 @@ int16_t toSample(float value) {
 // Test seam: FQ_TEST_DECODE_SPEED, when set to a positive number, holds the decoding thread
 // to at most that many seconds of audio per second of wall-clock time since the task started,
 // so that tests can run the real recognizer as slowly as a busy machine would, whatever the
-// machine they run on. Unset, the decoder runs at full speed.
+// machine they run on. Audio decoded again counts too. Unset, the decoder runs at full speed.
 double decodeSpeedLimit() {
   const char* value = std::getenv("FQ_TEST_DECODE_SPEED");
   if (value == nullptr) return 0;
@@ -72,8 +99,13 @@ struct AudioBufferRecognitionRequest::State {
   TaskHint hint = TaskHint::unspecified;
   bool punctuation = false;
 
-  std::vector<int16_t> pending;  // converted audio not yet taken by the decoder
+  std::deque<int16_t> pending;  // converted audio not yet taken by the decoder
   bool ended = false;
+  bool failed = false;  // audio came that could not be converted
+  int decoders = 0;     // tasks taking this request's audio
+  double appendedSeconds = 0;
+  std::optional<Clock::time_point> firstAppendAt;
+  bool comesAtOnce = false;  // audio came faster than it plays: it waits for the decoder
   double inputRate = 0;
   Resampler resampler;
 
@@ -90,18 +122,17 @@ struct AudioBufferRecognitionRequest::State {
       flushResampler();
       inputRate = format.sampleRate;
       resampler.reset();
-      if (inputRate != kDecoderRate) {
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        soxr_error_t error = nullptr;
-        resampler.reset(soxr_create(inputRate, kDecoderRate, 1, &error, nullptr, &quality, nullptr));
-        if (error != nullptr) resampler.reset();
-      }
+      if (inputRate != kDecoderRate) resampler = makeResampler(inputRate);
     }
     if (inputRate == kDecoderRate) {
       for (float value : mono) pending.push_back(toSample(value));
       return;
     }
-    if (!resampler) return;
+    // Audio the decoder cannot take is never dropped in silence: the task ends with an error.
+    if (!resampler) {
+      failed = true;
+      return;
+    }
     resample(mono.data(), mono.size());
   }
 
@@ -120,6 +151,19 @@ struct AudioBufferRecognitionRequest::State {
   void flushResampler() {
     if (resampler) resample(nullptr, 0);
   }
+
+  // Audio that has once come ahead of the wall clock since the first append (a file read at
+  // once) waits from then on while the decoder has more than enough, also when the decoder has
+  // fallen so far behind that the audio no longer runs ahead of the clock; it goes on when the
+  // decoder has taken some, the audio has ended or no task decodes. Audio at its own pace (a
+  // microphone) never gets that far ahead, and is never held.
+  void waitForRoom(std::unique_lock<std::mutex>& hold) {
+    const auto atItsPace = *firstAppendAt + std::chrono::duration_cast<Clock::duration>(
+                                                std::chrono::duration<double>(appendedSeconds - kPaceSlackSeconds));
+    if (Clock::now() < atItsPace) comesAtOnce = true;
+    if (!comesAtOnce) return;
+    changed.wait(hold, [&] { return decoders == 0 || ended || pending.size() <= kMostPendingSamples; });
+  }
 };
 
 struct RecognitionTask::State {
@@ -131,6 +175,9 @@ struct RecognitionTask::State {
 struct SpeechRecognizer::State {
   std::string localeIdentifier;
   ModelFiles model;
+  bool available = false;
+  std::mutex lock;
+  std::unique_ptr<StreamDecoder> loaded;  // for the first task
 };
 
 AudioBufferRecognitionRequest::AudioBufferRecognitionRequest() : state_(std::make_shared<State>()) {}
@@ -169,12 +216,13 @@ bool AudioBufferRecognitionRequest::addsPunctuation() const {
 }
 
 void AudioBufferRecognitionRequest::appendAudioPCMBuffer(const audio::PCMBuffer& buffer) {
-  {
-    std::lock_guard<std::mutex> hold(state_->lock);
-    if (state_->ended) return;
-    state_->convert(buffer);
-  }
+  std::unique_lock<std::mutex> hold(state_->lock);
+  if (state_->ended) return;
+  if (!state_->firstAppendAt) state_->firstAppendAt = Clock::now();
+  if (buffer.format().sampleRate > 0) state_->appendedSeconds += buffer.frameLength() / buffer.format().sampleRate;
+  state_->convert(buffer);
   state_->changed.notify_all();
+  state_->waitForRoom(hold);
 }
 
 void AudioBufferRecognitionRequest::endAudio() {
@@ -207,15 +255,18 @@ namespace {
 // One task's decoding, run on its own thread.
 class Decoding {
  public:
-  Decoding(ModelFiles model, std::shared_ptr<AudioBufferRecognitionRequest::State> request,
-           std::shared_ptr<RecognitionTask::State> task, ResultHandler handler)
-      : model_(std::move(model)), request_(std::move(request)), task_(std::move(task)), handler_(std::move(handler)),
-        started_(Clock::now()), speedLimit_(decodeSpeedLimit()) {}
+  Decoding(ModelFiles model, std::unique_ptr<StreamDecoder> loaded,
+           std::shared_ptr<AudioBufferRecognitionRequest::State> request, std::shared_ptr<RecognitionTask::State> task,
+           ResultHandler handler)
+      : model_(std::move(model)), loaded_(std::move(loaded)), request_(std::move(request)), task_(std::move(task)),
+        handler_(std::move(handler)), started_(Clock::now()), speedLimit_(decodeSpeedLimit()) {}
 
   void run() {
-    auto decoder = StreamDecoder::load(model_, tunedSettings());
+    // However the thread ends, the request's appends stop waiting for it.
+    const std::unique_ptr<Decoding, void (*)(Decoding*)> leaving(this, [](Decoding* self) { self->leave(); });
+    auto decoder = loaded_ ? std::move(loaded_) : StreamDecoder::load(model_, tunedSettings());
     if (!decoder) {
-      deliver(std::nullopt, RecognitionError{"The speech recognition model could not be loaded."});
+      deliver(std::nullopt, RecognitionError{kCannotLoad});
       return;
     }
     {
@@ -224,22 +275,17 @@ class Decoding {
       punctuation_ = request_->punctuation;
     }
 
-    std::vector<int16_t> held;
-    bool ended = false;
-    for (bool primed = false; !primed && !ended;) {
-      const size_t read = held.size();
-      if (!takeAudio(held, ended)) return;
-      primed = decoder->prime(held.data() + read, held.size() - read);
-    }
-    decoder->start();
-    decode(*decoder, held);
-    std::vector<int16_t>().swap(held);
-
-    std::vector<int16_t> batch;
-    while (!ended) {
-      batch.clear();
-      if (!takeAudio(batch, ended)) return;
-      decode(*decoder, batch);
+    for (;;) {
+      if (task_->cancelled) return;
+      if (!ended_ && decoder->waiting() < kSliceSamples && !takeAudio(*decoder, false)) return;
+      const auto work = decoder->step();
+      if (work == StreamDecoder::Work::none) {
+        if (decoder->finished()) break;
+        if (!takeAudio(*decoder, true)) return;
+        continue;
+      }
+      if (work == StreamDecoder::Work::decoded || work == StreamDecoder::Work::redecoded) pace(*decoder);
+      if (work == StreamDecoder::Work::decoded) reportPartial(*decoder);
     }
     if (task_->cancelled) return;
 
@@ -250,46 +296,70 @@ class Decoding {
   }
 
  private:
-  // Appends the audio that has arrived, waiting for some when there is none. False when the
-  // task was cancelled.
-  bool takeAudio(std::vector<int16_t>& audio, bool& ended) {
-    std::unique_lock<std::mutex> hold(request_->lock);
-    request_->changed.wait(hold, [&] { return request_->ended || !request_->pending.empty() || task_->cancelled; });
-    if (task_->cancelled) return false;
-    audio.insert(audio.end(), request_->pending.begin(), request_->pending.end());
-    request_->pending.clear();
-    ended = request_->ended;
+  void leave() {
+    {
+      std::lock_guard<std::mutex> hold(request_->lock);
+      --request_->decoders;
+    }
+    request_->changed.notify_all();
+  }
+
+  // Hands the decoder the next piece of the request's audio, and the end of the audio once it
+  // has all of it; with `wait`, waits for some first. False when the task was cancelled or
+  // audio came that could not be converted (then with an error result).
+  bool takeAudio(StreamDecoder& decoder, bool wait) {
+    std::vector<int16_t> piece;
+    bool failed = false;
+    {
+      std::unique_lock<std::mutex> hold(request_->lock);
+      if (wait) {
+        request_->changed.wait(hold, [&] {
+          return request_->ended || request_->failed || !request_->pending.empty() || task_->cancelled;
+        });
+      }
+      if (task_->cancelled) return false;
+      failed = request_->failed;
+      const size_t count = std::min(kTakeSamples, request_->pending.size());
+      piece.assign(request_->pending.begin(), request_->pending.begin() + static_cast<std::ptrdiff_t>(count));
+      request_->pending.erase(request_->pending.begin(), request_->pending.begin() + static_cast<std::ptrdiff_t>(count));
+      pendingLeft_ = request_->pending.size();
+      ended_ = request_->ended && request_->pending.empty();
+    }
+    request_->changed.notify_all();
+    if (failed) {
+      deliver(std::nullopt, RecognitionError{kCannotConvert});
+      return false;
+    }
+    decoder.append(piece.data(), piece.size());
+    if (ended_) decoder.endAudio();
     return true;
   }
 
-  // Decodes the audio slice by slice. Partial results come after the last slice, and between
-  // slices at most every kPartialInterval.
-  void decode(StreamDecoder& decoder, const std::vector<int16_t>& audio) {
-    for (size_t at = 0; at < audio.size() && !task_->cancelled;) {
-      const size_t count = std::min(kSliceSamples, audio.size() - at);
-      decoder.process(audio.data() + at, count);
-      at += count;
-      decoded_ += count;
-      pace();
-      if (at == audio.size() || Clock::now() - lastPartialAt_ >= kPartialInterval) reportPartial(decoder);
-    }
-  }
-
+  // A partial result when the words have changed and one is due: after every slice once the
+  // decoder has caught up with the audio, at most every kPartialInterval while it catches up,
+  // and never more bytes of them than kPartialBytesPerSecond for each second of audio.
   void reportPartial(StreamDecoder& decoder) {
     if (!partialResults_ || task_->cancelled) return;
-    lastPartialAt_ = Clock::now();
+    const auto now = Clock::now();
+    const bool caughtUp = decoder.waiting() < kSliceSamples && pendingLeft_ == 0;
+    if (!caughtUp && now - lastPartialAt_ < kPartialInterval) return;
+    const double heard = decoder.heardSeconds();
+    if (heard - heardAtPartial_ < static_cast<double>(lastPartial_.size()) / kPartialBytesPerSecond) return;
+    lastPartialAt_ = now;
     auto partial = transcriptionOf(decoder.hypothesis(), punctuation_);
     if (partial.formattedString.empty() || partial.formattedString == lastPartial_) return;
     lastPartial_ = partial.formattedString;
+    heardAtPartial_ = heard;
     deliver(RecognitionResult{std::move(partial), false}, std::nullopt);
   }
 
-  void pace() {
+  void pace(const StreamDecoder& decoder) {
     if (speedLimit_ <= 0) return;
-    const std::chrono::duration<double> allowed(static_cast<double>(decoded_) / kDecoderRate / speedLimit_);
+    const std::chrono::duration<double> allowed(static_cast<double>(decoder.decodedSamples()) / kDecoderRate /
+                                                speedLimit_);
     const auto due = started_ + std::chrono::duration_cast<Clock::duration>(allowed);
     std::unique_lock<std::mutex> hold(request_->lock);
-    request_->changed.wait_until(hold, due, [&] { return task_->cancelled.load(); });
+    request_->changed.wait_until(hold, due, [&] { return task_->cancelled.load() || Clock::now() >= due; });
   }
 
   void deliver(const std::optional<RecognitionResult>& result, const std::optional<RecognitionError>& error) {
@@ -297,6 +367,7 @@ class Decoding {
   }
 
   ModelFiles model_;
+  std::unique_ptr<StreamDecoder> loaded_;
   std::shared_ptr<AudioBufferRecognitionRequest::State> request_;
   std::shared_ptr<RecognitionTask::State> task_;
   ResultHandler handler_;
@@ -304,8 +375,10 @@ class Decoding {
   const double speedLimit_;
   bool partialResults_ = false;
   bool punctuation_ = false;
-  size_t decoded_ = 0;
+  bool ended_ = false;
+  size_t pendingLeft_ = 0;
   Clock::time_point lastPartialAt_{};
+  double heardAtPartial_ = 0;
   std::string lastPartial_;
 };
 
@@ -318,18 +391,37 @@ std::optional<SpeechRecognizer> SpeechRecognizer::make(const std::string& locale
       std::all_of(localeIdentifier.begin(), localeIdentifier.end(),
                   [](unsigned char c) { return std::isalnum(c) || c == '_'; });
   if (!wellFormed) return std::nullopt;
-  return SpeechRecognizer(std::make_shared<State>(State{localeIdentifier, modelFor(localeIdentifier)}));
+  auto state = std::make_shared<State>();
+  state->localeIdentifier = localeIdentifier;
+  state->model = modelFor(localeIdentifier);
+  // Audio from a microphone or a file at another rate goes through the resampler: without it,
+  // such audio could not be recognized at all, and the model is not worth loading.
+  if (state->model.installed() && makeResampler(44100) != nullptr) {
+    state->loaded = StreamDecoder::load(state->model, tunedSettings());
+    state->available = state->loaded != nullptr;
+  }
+  return SpeechRecognizer(std::move(state));
 }
 
 const std::string& SpeechRecognizer::localeIdentifier() const { return state_->localeIdentifier; }
-bool SpeechRecognizer::isAvailable() const { return state_->model.installed(); }
-bool SpeechRecognizer::supportsOnDeviceRecognition() const { return state_->model.installed(); }
+bool SpeechRecognizer::isAvailable() const { return state_->available; }
+bool SpeechRecognizer::supportsOnDeviceRecognition() const { return state_->available; }
 
 RecognitionTask SpeechRecognizer::recognitionTask(const AudioBufferRecognitionRequest& request,
                                                   ResultHandler handler) const {
   auto task = std::make_shared<RecognitionTask::State>();
   task->request = request.state();
-  auto decoding = std::make_shared<Decoding>(state_->model, request.state(), task, std::move(handler));
+  std::unique_ptr<StreamDecoder> loaded;
+  {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    loaded = std::move(state_->loaded);
+  }
+  {
+    std::lock_guard<std::mutex> hold(request.state()->lock);
+    ++request.state()->decoders;
+  }
+  auto decoding =
+      std::make_shared<Decoding>(state_->model, std::move(loaded), request.state(), task, std::move(handler));
   std::thread([decoding] { decoding->run(); }).detach();
   return RecognitionTask(task);
 }

@@ -9,21 +9,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace platform::speech {
 namespace {
 
 constexpr double kFramesPerSecond = 100;  // the engine counts 10 ms frames
 constexpr const char* kModelRoot = "/usr/share/pocketsphinx/model";
-// The starting mean needs a second of speech; when more audio is already there (a file fed
-// faster than real time), up to ten seconds of its speech are read. A mean from less than three
-// seconds of speech is refined once three seconds have come, over at most the first 30 seconds
-// of the stream.
-constexpr int kPrimeSpeechFrames = 100;
-constexpr int kRefineSpeechFrames = 300;
-constexpr int kPrimeMostFrames = 1000;
-constexpr size_t kRefineMostSamples = 30 * 16000;
 constexpr size_t kPrimeBlockFrames = 64;
+constexpr size_t kSlice = StreamDecoder::kSliceSamples;
+// Audio kept before the first speech, so that the voice activity detector sees the silence
+// before it as it would in a stream decoded from its start.
+constexpr size_t kLeadSamples = 10 * kSlice;
+constexpr size_t kHeldSamples = static_cast<size_t>(StreamDecoder::kHeldSeconds * StreamDecoder::kSampleRate);
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -59,7 +57,7 @@ double endOf(const TranscriptionSegment& segment) { return segment.timestamp + s
 
 using Words = std::vector<TranscriptionSegment>;
 
-void append(std::vector<Utterance>& utterances, Words words, bool ended) {
+void addUtterance(std::vector<Utterance>& utterances, Words words, bool ended) {
   if (!words.empty()) utterances.push_back({std::move(words), ended});
 }
 
@@ -88,103 +86,192 @@ const std::vector<std::string>& tunedSettings() {
 }
 
 struct StreamDecoder::Engine {
+  enum class Phase {
+    reading,     // reading the audio for the mean; decoding it roughly while waiting for more
+    catchingUp,  // decoding the held audio from its start, with the mean taken
+    decoding,    // decoding the audio as it comes
+    done,
+  };
+
   std::unique_ptr<cmd_ln_t, ConfigDeleter> config;
   std::unique_ptr<ps_decoder_t, DecoderDeleter> decoder;
-  // The front end that reads the beginning of the audio for the starting mean: its own, so
-  // the decoder's front end starts the stream untouched.
+  // The front end that reads the audio for the mean: its own, so that the decoder's front end
+  // starts the stream untouched. Gone once the mean is taken.
   std::unique_ptr<fe_t, FrontEndDeleter> primer;
   std::vector<double> speechSum;
   int speechFrames = 0;
-  // While the starting mean is still to be refined: the stream's audio from its start.
-  bool refining = false;
-  bool historyTooLong = false;
+  bool speechHeard = false;
+
+  std::vector<int16_t> input;  // handed over, not yet taken
+  size_t inputAt = 0;          // the first sample of input not yet taken
+  bool ended = false;
+  Phase phase = Phase::reading;
+
+  // While reading: the audio from historyStart (a slice boundary of the whole audio), where the
+  // decoder's stream starts.
   std::vector<int16_t> history;
-  size_t processedSamples = 0;
+  size_t historyStart = 0;
+  size_t cursor = 0;                // the next sample of history to decode
+  bool rough = false;               // decoding with the rough mean while reading
+  // While decoding again, until it gets as far as shownUntil: the words decoded roughly.
+  std::optional<Transcript> shown;
+  size_t shownUntil = 0;
+
   std::vector<Utterance> committed;  // the utterances before the last pause
   size_t streamSamples = 0;          // decoded since the stream started
   bool inSpeech = false;
-  std::vector<int16_t> rest;  // audio short of a whole slice
+  size_t decodedSamples = 0;
+  Transcript final;
 
-  // Reads audio for the starting mean; true once it has the speech frames asked for.
-  bool readMean(const int16_t* samples, size_t count, int wantedFrames) {
+  // The next slice of the input, or an empty one when a whole slice has not come yet. At the
+  // end of the audio the last slice may be shorter.
+  std::vector<int16_t> takeSlice() {
+    const size_t left = input.size() - inputAt;
+    const size_t count = left >= kSlice ? kSlice : (ended ? left : 0);
+    std::vector<int16_t> slice(input.begin() + static_cast<std::ptrdiff_t>(inputAt),
+                               input.begin() + static_cast<std::ptrdiff_t>(inputAt + count));
+    inputAt += count;
+    // Taken audio is dropped in one go once it is most of what is held.
+    if (inputAt > 8 * kSlice && inputAt * 2 > input.size()) {
+      input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(inputAt));
+      inputAt = 0;
+    }
+    return slice;
+  }
+
+  // Reads audio for the mean, counting the speech frames the front end passes on.
+  void readMean(const int16_t* samples, size_t count) {
     const size_t width = speechSum.size();
     std::vector<mfcc_t> block(kPrimeBlockFrames * width);
     std::vector<mfcc_t*> rows(kPrimeBlockFrames);
     for (size_t i = 0; i < rows.size(); ++i) rows[i] = block.data() + i * width;
-    while (count > 0 && speechFrames < kPrimeMostFrames) {
+    while (count > 0) {
       auto frames = static_cast<int32>(kPrimeBlockFrames);
       if (fe_process_frames(primer.get(), &samples, &count, rows.data(), &frames, nullptr) < 0) break;
-      // The front end passes on speech only; frames without energy would not count towards
-      // the engine's own mean either.
+      // The front end passes frames on only once its voice activity detector hears speech.
+      if (frames > 0) speechHeard = true;
+      // Frames without energy would not count towards the engine's own mean either.
       for (size_t f = 0; f < static_cast<size_t>(frames); ++f) {
         if (rows[f][0] < 0) continue;
         for (size_t j = 0; j < width; ++j) speechSum[j] += rows[f][j];
         ++speechFrames;
       }
     }
-    return speechFrames >= wantedFrames;
   }
 
-  // Sets the decoder's running mean to the mean of the speech read so far.
-  void setMean() {
-    feat_t* features = ps_get_feat(decoder.get());
-    if (speechFrames == 0 || features == nullptr || features->cmn_struct == nullptr ||
-        static_cast<size_t>(features->cmn_struct->veclen) != speechSum.size()) {
-      return;
-    }
-    std::vector<mfcc_t> mean(speechSum.size());
-    for (size_t j = 0; j < mean.size(); ++j) mean[j] = static_cast<mfcc_t>(speechSum[j] / speechFrames);
-    cmn_live_set(features->cmn_struct, mean.data());
-  }
-
-  void stopRefining() {
-    refining = false;
-    std::vector<int16_t>().swap(history);
-    primer.reset();
-  }
-
-  // Decodes the stream again from its start with the refined mean: the words of the first
-  // seconds, decoded with the rough mean, are replaced. Costs one decoding of the audio so far,
-  // once, while the stream goes on.
-  void restartWithRefinedMean() {
-    std::vector<int16_t> audio = std::move(history);
-    stopRefining();
-    ps_end_utt(decoder.get());
-    // A new stream: the voice activity detector starts again and word times count from the
-    // stream's start again.
+  // A new stream from historyStart, from the mean of the speech read so far: the voice activity
+  // detector starts again and word times count from there.
+  void startStream() {
     ps_start_stream(decoder.get());
-    setMean();
+    feat_t* features = ps_get_feat(decoder.get());
+    if (speechFrames > 0 && features != nullptr && features->cmn_struct != nullptr &&
+        static_cast<size_t>(features->cmn_struct->veclen) == speechSum.size()) {
+      std::vector<mfcc_t> mean(speechSum.size());
+      for (size_t j = 0; j < mean.size(); ++j) mean[j] = static_cast<mfcc_t>(speechSum[j] / speechFrames);
+      cmn_live_set(features->cmn_struct, mean.data());
+    }
     ps_start_utt(decoder.get());
     committed = {};
     streamSamples = 0;
     inSpeech = false;
-    rest.clear();
-    decodeAll(audio.data(), audio.size());
+    cursor = 0;
   }
 
-  void decodeAll(const int16_t* samples, size_t count) {
-    if (!rest.empty()) {
-      const size_t taken = std::min(count, kSliceSamples - rest.size());
-      rest.insert(rest.end(), samples, samples + taken);
-      samples += taken;
-      count -= taken;
-      if (rest.size() < kSliceSamples) return;
-      decodeSlice(rest.data(), rest.size());
-      rest.clear();
+  // The mean is taken: the held audio is decoded from its start with it, replacing what was
+  // decoded roughly, which is shown until then.
+  void takeMean() {
+    if (rough) {
+      shown = hypothesis();
+      shownUntil = cursor;
+      ps_end_utt(decoder.get());
     }
-    for (; count >= kSliceSamples; samples += kSliceSamples, count -= kSliceSamples) decodeSlice(samples, kSliceSamples);
-    rest.assign(samples, samples + count);
+    rough = false;
+    primer.reset();
+    startStream();
+    phase = Phase::catchingUp;
+  }
+
+  Work readingStep() {
+    const auto slice = takeSlice();
+    if (!slice.empty()) {
+      history.insert(history.end(), slice.begin(), slice.end());
+      readMean(slice.data(), slice.size());
+      if (!speechHeard && history.size() > kLeadSamples) {
+        const size_t dropped = history.size() - kLeadSamples;
+        history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(dropped));
+        historyStart += dropped;
+      }
+      if (speechFrames >= kRefineSpeechFrames || history.size() >= kHeldSamples) takeMean();
+      return Work::read;
+    }
+    if (ended) {
+      takeMean();
+      return Work::read;
+    }
+    // Waiting for audio: time to show rough words, once there is speech enough for a mean.
+    if (speechFrames < kStartSpeechFrames) return Work::none;
+    if (!rough) {
+      rough = true;
+      startStream();
+    }
+    if (cursor == history.size()) return Work::none;
+    const size_t count = std::min(kSlice, history.size() - cursor);
+    decodeSlice(history.data() + cursor, count);
+    cursor += count;
+    return Work::decoded;
+  }
+
+  Work catchUpStep() {
+    Work done = Work::read;
+    if (cursor < history.size()) {
+      const size_t count = std::min(kSlice, history.size() - cursor);
+      decodeSlice(history.data() + cursor, count);
+      cursor += count;
+      done = shown ? Work::redecoded : Work::decoded;
+      if (cursor >= shownUntil) shown.reset();
+    }
+    if (cursor == history.size()) {
+      phase = Phase::decoding;
+      std::vector<int16_t>().swap(history);
+    }
+    return done;
+  }
+
+  Work decodingStep() {
+    const auto slice = takeSlice();
+    if (!slice.empty()) {
+      decodeSlice(slice.data(), slice.size());
+      return Work::decoded;
+    }
+    if (!ended) return Work::none;
+    final = {committed, heardSeconds(), true};
+    addUtterance(final.utterances, endUtterance(), true);
+    phase = Phase::done;
+    return Work::none;
   }
 
   void decodeSlice(const int16_t* samples, size_t count) {
     ps_process_raw(decoder.get(), samples, count, FALSE, FALSE);
     streamSamples += count;
+    decodedSamples += count;
     const bool speaking = ps_get_in_speech(decoder.get()) != 0;
-    if (inSpeech && !speaking) {
-      append(committed, endUtterance(), true);
+    const bool paused = inSpeech && !speaking;
+    if (paused) {
+      addUtterance(committed, endUtterance(), true);
       ps_start_utt(decoder.get());
     }
     inSpeech = speaking;
+  }
+
+  double heardSeconds() const { return static_cast<double>(historyStart + streamSamples) / kSampleRate; }
+
+  Transcript hypothesis() const {
+    if (phase == Phase::done) return final;
+    if (shown) return *shown;
+    if (phase == Phase::reading && !rough) return {};
+    Transcript made{committed, heardSeconds(), false};
+    addUtterance(made.utterances, utteranceWords(), false);
+    return made;
   }
 
   // Ends the current utterance: its best path, unless that reaches less far than the words
@@ -198,8 +285,9 @@ struct StreamDecoder::Engine {
     return best;
   }
 
-  Words utteranceWords() {
+  Words utteranceWords() const {
     Words made;
+    const double offset = static_cast<double>(historyStart) / kSampleRate;
     logmath_t* logmath = ps_get_logmath(decoder.get());
     for (ps_seg_t* raw = ps_seg_iter(decoder.get()); raw != nullptr;) {
       std::unique_ptr<ps_seg_t, SegmentDeleter> segment(raw);
@@ -210,7 +298,7 @@ struct StreamDecoder::Engine {
         const double confidence = logmath_exp(logmath, ps_seg_prob(raw, nullptr, nullptr, nullptr));
         TranscriptionSegment piece;
         piece.substring = baseWord(word);
-        piece.timestamp = startFrame / kFramesPerSecond;
+        piece.timestamp = offset + startFrame / kFramesPerSecond;
         piece.duration = (endFrame - startFrame + 1) / kFramesPerSecond;
         piece.confidence = static_cast<float>(std::clamp(confidence, 0.0, 1.0));
         made.push_back(std::move(piece));
@@ -244,67 +332,34 @@ std::unique_ptr<StreamDecoder> StreamDecoder::load(const ModelFiles& model, cons
   return std::unique_ptr<StreamDecoder>(new StreamDecoder(std::move(engine)));
 }
 
-bool StreamDecoder::prime(const int16_t* samples, size_t count) {
-  Engine& engine = *engine_;
-  // Once the audio read is too long to decode again, none of it is kept: a history with a gap
-  // would decode other audio than the stream's.
-  if (!engine.historyTooLong && engine.history.size() + count <= kRefineMostSamples) {
-    engine.history.insert(engine.history.end(), samples, samples + count);
-  } else {
-    engine.historyTooLong = true;
-    std::vector<int16_t>().swap(engine.history);
-  }
-  return engine.readMean(samples, count, kPrimeSpeechFrames);
+void StreamDecoder::append(const int16_t* samples, size_t count) {
+  if (engine_->ended) return;
+  engine_->input.insert(engine_->input.end(), samples, samples + count);
 }
 
-void StreamDecoder::start() {
+void StreamDecoder::endAudio() { engine_->ended = true; }
+
+size_t StreamDecoder::waiting() const { return engine_->input.size() - engine_->inputAt; }
+
+StreamDecoder::Work StreamDecoder::step() {
   Engine& engine = *engine_;
-  engine.setMean();
-  if (engine.speechFrames < kRefineSpeechFrames && !engine.historyTooLong) {
-    engine.refining = true;
-  } else {
-    engine.stopRefining();
+  switch (engine.phase) {
+    case Engine::Phase::reading:
+      return engine.readingStep();
+    case Engine::Phase::catchingUp:
+      return engine.catchUpStep();
+    case Engine::Phase::decoding:
+      return engine.decodingStep();
+    case Engine::Phase::done:
+      break;
   }
-  ps_start_utt(engine.decoder.get());
+  return Work::none;
 }
 
-void StreamDecoder::process(const int16_t* samples, size_t count) {
-  Engine& engine = *engine_;
-  if (engine.refining) {
-    // The history holds the audio prime read, which comes here first; only what follows it
-    // is added and read for the mean.
-    const size_t known = engine.history.size() - std::min(engine.history.size(), engine.processedSamples);
-    const size_t fresh = count > known ? count - known : 0;
-    engine.processedSamples += count;
-    if (fresh > 0) {
-      const int16_t* tail = samples + (count - fresh);
-      engine.history.insert(engine.history.end(), tail, tail + fresh);
-      if (engine.readMean(tail, fresh, kRefineSpeechFrames)) {
-        // The history ends with this audio: decoding it again decodes this too.
-        engine.restartWithRefinedMean();
-        return;
-      }
-      if (engine.history.size() > kRefineMostSamples) engine.stopRefining();
-    }
-  }
-  engine.decodeAll(samples, count);
-}
-
-Transcript StreamDecoder::hypothesis() {
-  Transcript made{engine_->committed, static_cast<double>(engine_->streamSamples) / kSampleRate, false};
-  append(made.utterances, engine_->utteranceWords(), false);
-  return made;
-}
-
-Transcript StreamDecoder::finish() {
-  Engine& engine = *engine_;
-  if (!engine.rest.empty()) {
-    ps_process_raw(engine.decoder.get(), engine.rest.data(), engine.rest.size(), FALSE, FALSE);
-    engine.streamSamples += engine.rest.size();
-  }
-  Transcript made{engine.committed, static_cast<double>(engine.streamSamples) / kSampleRate, true};
-  append(made.utterances, engine.endUtterance(), true);
-  return made;
-}
+bool StreamDecoder::finished() const { return engine_->phase == Engine::Phase::done; }
+Transcript StreamDecoder::hypothesis() const { return engine_->hypothesis(); }
+double StreamDecoder::heardSeconds() const { return engine_->heardSeconds(); }
+size_t StreamDecoder::decodedSamples() const { return engine_->decodedSamples; }
+Transcript StreamDecoder::finish() const { return engine_->final; }
 
 }  // namespace platform::speech

@@ -3,19 +3,28 @@
 // runs it on its decoding thread; the speech benchmark runs it with other engine settings to
 // compare them.
 //
+// The text depends only on the audio, never on how it was handed over or how fast: every
+// decision below is taken at a slice boundary counted from the start of the stream, from what
+// the audio up to that boundary holds.
+//
 // - The engine normalises every frame by a running cepstral mean. Started from the model's
-//   prior, that mean is far from most voices and the first seconds come out wrong. So the
-//   decoder first reads the beginning of the audio with a front end of its own (prime) and
-//   starts from the mean of the speech found there. From a file that is there at once it reads
-//   up to ten seconds of speech, and the streamed results are as accurate as a pass over the
-//   whole recording, which would cost as much again. Live audio starts from its first second of
-//   speech, so that partial results come soon; that mean is rough, and once three seconds of
-//   speech have come the decoder takes their mean and decodes the stream again from its start,
-//   once, replacing the words of the first seconds.
-// - Where the speech pauses (the engine's voice activity detector reports silence), the decoder
-//   ends the utterance, keeps the best path through it as the text of that stretch, and starts
-//   the next one. So the hypothesis at any moment is final text up to the last pause plus the
-//   first-pass words since, and ending the stream only finishes the last utterance.
+//   prior, that mean is far from most voices and the first seconds come out wrong. So a front
+//   end of the decoder's own first reads the audio and counts its speech frames; at
+//   kRefineSpeechFrames of them (three seconds of speech) it takes their mean and the decoder
+//   decodes the stream from its start with it. A stream that ends sooner is decoded with the
+//   mean of all its speech; one that has not that much speech within kHeldSeconds of audio, with
+//   the mean of what it has there.
+// - Audio that comes a little at a time (a microphone) would show no words for those seconds.
+//   So while the decoder waits for more audio, it decodes what it holds with the mean of the
+//   first kStartSpeechFrames (half a second of speech) and shows those words; when the mean is
+//   taken they are replaced by the same stretch decoded again, costing the decoding of those
+//   seconds once more. Audio that is all there (a file) is read ahead instead and decoded once.
+// - Silence before the first speech is not kept for decoding again: the stream starts half a
+//   second before the first speech, and word times count from the start of the audio.
+// - Where the speech pauses, the decoder ends the utterance, keeps the best path through it as
+//   the text of that stretch, and starts the next one. So the hypothesis at any moment is final
+//   text up to the last pause plus the first-pass words since, and ending the stream only
+//   finishes the last utterance.
 
 #include "platform/speech/linux/punctuation.h"
 #include "platform/speech/speech.h"
@@ -48,6 +57,9 @@ class StreamDecoder {
   static constexpr double kSampleRate = 16000;  // 16-bit mono samples
   // The decoder takes the audio in slices of 50 ms and looks for a pause after each.
   static constexpr size_t kSliceSamples = 800;
+  static constexpr int kStartSpeechFrames = 50;    // 10 ms frames
+  static constexpr int kRefineSpeechFrames = 300;
+  static constexpr double kHeldSeconds = 30;
 
   // A decoder with the model and the settings, or none when the model cannot be loaded.
   static std::unique_ptr<StreamDecoder> load(const ModelFiles& model, const std::vector<std::string>& settings);
@@ -55,20 +67,34 @@ class StreamDecoder {
   StreamDecoder(const StreamDecoder&) = delete;
   StreamDecoder& operator=(const StreamDecoder&) = delete;
 
-  // Before start: reads audio from the beginning of the stream for the starting mean. True once
-  // it has enough speech to start; more audio is then not read.
-  bool prime(const int16_t* samples, size_t count);
-  // Starts decoding from the mean of the speech prime read (the model's prior when none).
-  void start();
-  // Decodes the audio in slices counted from the start of the stream, so that the text does not
-  // depend on how the audio was handed over; a rest shorter than a slice waits for more audio or
-  // for finish.
-  void process(const int16_t* samples, size_t count);
-  // The words decoded so far, by utterance; the last one may still be open.
-  Transcript hypothesis();
-  // Ends the stream. The last utterance's words are its best path, unless that reaches less far
-  // into the audio than its words streamed so far; then those are kept.
-  Transcript finish();
+  // Hands over audio, in pieces of any size.
+  void append(const int16_t* samples, size_t count);
+  // No more audio comes.
+  void endAudio();
+  // Samples handed over and not yet worked through.
+  size_t waiting() const;
+
+  enum class Work {
+    none,        // nothing to do until more audio comes, or the stream is finished
+    read,        // a slice read for the mean, or a change of phase: nothing decoded
+    decoded,     // a slice decoded: the words heard may have moved on
+    redecoded,   // a slice decoded again with the mean taken; the hypothesis stays as it was
+  };
+  // Does the next piece of work.
+  Work step();
+  // The audio has ended and all of it is decoded: finish() has the text.
+  bool finished() const;
+
+  // The words decoded so far, by utterance. While the stream is decoded again, the words
+  // decoded roughly before.
+  Transcript hypothesis() const;
+  // How far into the audio the live decoding has got, in seconds.
+  double heardSeconds() const;
+  // Samples the engine has decoded, again-decoded ones included: the measure of its work.
+  size_t decodedSamples() const;
+  // Once finished: every utterance ended. The last one's words are its best path, unless that
+  // reaches less far into the audio than its words streamed so far; then those are kept.
+  Transcript finish() const;
 
   struct Engine;
 

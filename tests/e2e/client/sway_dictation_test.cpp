@@ -41,7 +41,7 @@ class SwayDictation : public ::testing::Test {
     ASSERT_TRUE(state.is_object()) << state;
     EXPECT_EQ(state["overlay"]["kind"], "layer-shell");
     EXPECT_EQ(state["overlay"]["visible"], true);
-    EXPECT_TRUE(waylandtest::swayFocusIs(app->pid()));
+    EXPECT_TRUE(waylandtest::compositorFocusIs(app->pid()));
     const auto front = testsupport::runProgram({voiceProgram(), "frontmost"}).lines();
     ASSERT_EQ(front.size(), 1u);
     EXPECT_EQ(json::parse(front[0])["app"]["pid"], app->pid()) << front[0];

@@ -1,7 +1,9 @@
 #include "tests/e2e/desktop/desktop_fixture.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
@@ -13,6 +15,8 @@
 #include <string_view>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -365,6 +369,82 @@ void ForeignWindow::setProperty(const std::string& name, const std::string& type
   XSync(display, False);
 }
 
+void ForeignWindow::claimPid(int pid) {
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return;
+  long value = pid;
+  XChangeProperty(display, window_, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&value), 1);
+  XSync(display, False);
+}
+
+HeldKey::HeldKey(const std::string& keysymName) {
+  Display* display = XOpenDisplay(nullptr);
+  display_ = display;
+  if (!display) return;
+  keyCode_ = XKeysymToKeycode(display, XStringToKeysym(keysymName.c_str()));
+  if (keyCode_ == 0) return;
+  held_ = XTestFakeKeyEvent(display, keyCode_, True, CurrentTime) != 0;
+  XSync(display, False);
+}
+
+HeldKey::~HeldKey() {
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return;
+  if (held_) XTestFakeKeyEvent(display, keyCode_, False, CurrentTime);
+  XCloseDisplay(display);
+}
+
+PassiveGrab::PassiveGrab(unsigned keyCode, unsigned modifiers) {
+  Display* display = XOpenDisplay(nullptr);
+  display_ = display;
+  if (!display) return;
+  static bool refused;
+  refused = false;
+  const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) {
+    refused = true;
+    return 0;
+  });
+  XGrabKey(display, static_cast<int>(keyCode), modifiers, DefaultRootWindow(display), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  held_ = !refused;
+}
+
+PassiveGrab::~PassiveGrab() {
+  if (auto* display = static_cast<Display*>(display_)) XCloseDisplay(display);
+}
+
+int PassiveGrab::keyPresses() {
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return -1;
+  XSync(display, False);
+  XEvent event{};
+  while (XCheckTypedEvent(display, KeyPress, &event)) ++presses_;
+  return presses_;
+}
+
+CapsLockOn::CapsLockOn() {
+  Connection x;
+  if (!x.display) return;
+  XkbLockModifiers(x.display, XkbUseCoreKbd, LockMask, LockMask);
+  XSync(x.display, False);
+}
+
+CapsLockOn::~CapsLockOn() {
+  Connection x;
+  if (!x.display) return;
+  XkbLockModifiers(x.display, XkbUseCoreKbd, LockMask, 0);
+  XSync(x.display, False);
+}
+
+bool CapsLockOn::on() const {
+  Connection x;
+  XkbStateRec state{};
+  return x.display && XkbGetState(x.display, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask);
+}
+
 bool activate(unsigned long window) {
   Connection x;
   if (!x.display) return false;
@@ -435,6 +515,30 @@ std::vector<unsigned long> keyboardMapping() {
   return all;
 }
 
+std::vector<unsigned> spareKeyCodes() {
+  Connection x;
+  if (!x.display) return {};
+  int minCode = 0, maxCode = 0, perCode = 0;
+  XDisplayKeycodes(x.display, &minCode, &maxCode);
+  KeySym* symbols = XGetKeyboardMapping(x.display, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+  XModifierKeymap* modifiers = XGetModifierMapping(x.display);
+  std::vector<unsigned> spare;
+  for (int code = minCode; symbols && modifiers && code <= maxCode; ++code) {
+    bool empty = true;
+    for (int level = 0; level < perCode; ++level) empty = empty && symbols[(code - minCode) * perCode + level] == NoSymbol;
+    for (int index = 0; index < 8 * modifiers->max_keypermod; ++index) empty = empty && modifiers->modifiermap[index] != code;
+    if (empty) spare.push_back(static_cast<unsigned>(code));
+  }
+  if (symbols) XFree(symbols);
+  if (modifiers) XFreeModifiermap(modifiers);
+  return spare;
+}
+
+unsigned keyCodeOf(const std::string& keysymName) {
+  Connection x;
+  return x.display ? XKeysymToKeycode(x.display, XStringToKeysym(keysymName.c_str())) : 0;
+}
+
 bool setLayout(const std::string& layout, const std::string& variant) {
   std::vector<std::string> argv = {"/usr/bin/setxkbmap", layout};
   if (!variant.empty()) {
@@ -443,6 +547,28 @@ bool setLayout(const std::string& layout, const std::string& variant) {
   }
   LineProcess process(argv);
   return process.finish() == 0;
+}
+
+bool waitUntilStopped(int pid, bool stopped) { return reachesState(pid, stopped); }
+
+int xServerPid() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || display[0] != ':') return -1;
+  const std::string path = "/tmp/.X11-unix/X" + std::string(display + 1).substr(0, std::string(display + 1).find('.'));
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  int pid = -1;
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
+    pid = credentials.pid;
+  }
+  close(fd);
+  return pid;
 }
 
 bool waitUntilCaught(int pid, int signo, std::chrono::milliseconds limit) {

@@ -124,12 +124,56 @@ class ForeignWindow {
   int keyPresses();
   // Replaces a property of 8-bit units with the bytes, of the named type.
   void setProperty(const std::string& name, const std::string& type, const std::string& bytes);
+  // Writes another process's id as its _NET_WM_PID, as any client may.
+  void claimPid(int pid);
 
  private:
   void* display_ = nullptr;
   unsigned long window_ = 0;
   bool mapped_ = false;
   int presses_ = 0;
+};
+
+// A key held down through XTest for its lifetime, as by a user who has not let go of it yet.
+class HeldKey {
+ public:
+  explicit HeldKey(const std::string& keysymName);
+  ~HeldKey();
+  HeldKey(const HeldKey&) = delete;
+  HeldKey& operator=(const HeldKey&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  void* display_ = nullptr;
+  unsigned keyCode_ = 0;
+  bool held_ = false;
+};
+
+// Another client's passive grab of a key code with these modifiers on the root window, as a
+// global shortcut is made, for its lifetime. It counts the presses the grab takes.
+class PassiveGrab {
+ public:
+  PassiveGrab(unsigned keyCode, unsigned modifiers);
+  ~PassiveGrab();
+  PassiveGrab(const PassiveGrab&) = delete;
+  PassiveGrab& operator=(const PassiveGrab&) = delete;
+  bool held() const { return held_; }
+  int keyPresses();
+
+ private:
+  void* display_ = nullptr;
+  bool held_ = false;
+  int presses_ = 0;
+};
+
+// Caps Lock switched on for its lifetime, as a lock state of the keyboard.
+class CapsLockOn {
+ public:
+  CapsLockOn();
+  ~CapsLockOn();
+  CapsLockOn(const CapsLockOn&) = delete;
+  CapsLockOn& operator=(const CapsLockOn&) = delete;
+  bool on() const;
 };
 
 // Asks the window manager to activate the window, gives it the input focus, and waits (bounded)
@@ -146,8 +190,19 @@ bool pointAt(unsigned long window);
 // The whole keyboard mapping of the display: every key code's symbols.
 std::vector<unsigned long> keyboardMapping();
 
+// The key codes that carry no symbol and no modifier, lowest first: those typing borrows.
+std::vector<unsigned> spareKeyCodes();
+// The key code that gives the keysym, or 0.
+unsigned keyCodeOf(const std::string& keysymName);
+
 // Switches the private display's keyboard layout (setxkbmap); true on success.
 bool setLayout(const std::string& layout, const std::string& variant = "");
+
+// Waits (bounded) until the process is stopped (or, with false, runs again); true when it is.
+bool waitUntilStopped(int pid, bool stopped = true);
+
+// The process id of the X server of the display, from its socket's peer credentials.
+int xServerPid();
 
 // Waits (bounded) until the process has a handler installed for the signal, read from
 // /proc/<pid>/status; true when it has.

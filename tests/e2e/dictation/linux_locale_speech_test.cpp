@@ -1,10 +1,9 @@
 // The Linux locale and speech backends: locales from the process settings, recognizers from
-// the installed models, the results of a task that has all its audio at once, the decoder's
-// independence of how audio is handed over, and the end of a cancelled task. Recognition
-// itself is tested through the transcription and dictation jobs.
+// the installed models, the results of a task that has all its audio at once, one text however
+// the audio is handed over, and the end of a cancelled task. Recognition itself is tested
+// through the transcription and dictation jobs.
 
 #include "platform/locale/locale.h"
-#include "platform/speech/linux/stream_decoder.h"
 #include "platform/speech/speech.h"
 #include "tests/e2e/transcription/speech_fixtures.h"
 
@@ -20,6 +19,7 @@
 #include <future>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -77,6 +77,14 @@ TEST(LinuxSpeech, RecognizersFollowTheInstalledModels) {
   EXPECT_TRUE(platform::speech::isOperatingSystemAtLeastVersion({13, 0, 0}));
 }
 
+// Samples of a 16 kHz recording as one buffer, in [-1, 1).
+platform::audio::PCMBuffer bufferOf(const std::vector<int16_t>& samples, size_t from, size_t count) {
+  platform::audio::PCMBuffer buffer(platform::audio::AudioFormat{16000, 1}, static_cast<uint32_t>(count));
+  buffer.setFrameLength(static_cast<uint32_t>(count));
+  for (size_t i = 0; i < count; ++i) buffer.channelData(0)[i] = samples[from + i] / 32768.0f;
+  return buffer;
+}
+
 // A file handed over at once: partial results come while it is decoded, each the whole text so
 // far, then one final result that reaches at least as far into the audio as the last partial.
 // The words are timed from the start of the audio, one after the other, across the pauses
@@ -86,9 +94,7 @@ TEST(LinuxSpeech, PartialResultsFlowWhenTheAudioComesAtOnce) {
   const auto sample = speechtest::fourSentences(folder.path(), "awb", 0.5);
   const auto samples = speechtest::samplesOf(sample.path);
   ASSERT_FALSE(samples.empty());
-  platform::audio::PCMBuffer buffer(platform::audio::AudioFormat{16000, 1}, static_cast<uint32_t>(samples.size()));
-  buffer.setFrameLength(static_cast<uint32_t>(samples.size()));
-  for (size_t i = 0; i < samples.size(); ++i) buffer.channelData(0)[i] = samples[i] / 32768.0f;
+  const auto buffer = bufferOf(samples, 0, samples.size());
 
   struct Results {
     std::mutex lock;
@@ -136,68 +142,34 @@ TEST(LinuxSpeech, PartialResultsFlowWhenTheAudioComesAtOnce) {
   EXPECT_GT(done.segments.back().timestamp, sample.seconds - 3) << "the last sentence is timed where it is spoken";
 }
 
-// The decoder takes the audio in slices counted from the start, so the text, and where it ends
-// one utterance and starts the next, is the same whether the audio comes in one piece or in
-// pieces that end anywhere.
-TEST(LinuxSpeech, DecodedTextDoesNotDependOnHowTheAudioComes) {
+// One recording gives one text, with the same words at the same times, however it is handed
+// over: at once, in 100 ms pieces, one second and then the rest, or in half-second pieces with
+// a pause after each, which the recognizer spends waiting for audio as it does for a
+// microphone. The starting mean and its refinement are decided by the audio alone.
+TEST(LinuxSpeech, OneTextHoweverTheAudioComes) {
+  // Two sentences: the mean is refined at the pause after the first.
   const speechtest::TemporaryFolder folder;
-  const auto samples = speechtest::samplesOf(speechtest::fourSentences(folder.path(), "awb", 0.5).path);
+  const std::string first = speechtest::fliteSentences()[1];
+  const std::string second = speechtest::fliteSentences()[2];
+  const auto samples = speechtest::samplesOf(speechtest::dictated(folder.path(), "two", {first, "|", second}, "kal16"));
   ASSERT_FALSE(samples.empty());
-  const auto decode = [&](size_t piece) {
-    auto decoder = platform::speech::StreamDecoder::load(platform::speech::modelFor("en_US"),
-                                                         platform::speech::tunedSettings());
-    if (!decoder) return platform::speech::Transcript{};
-    decoder->prime(samples.data(), samples.size());
-    decoder->start();
-    for (size_t at = 0; at < samples.size(); at += piece) {
-      decoder->process(samples.data() + at, std::min(piece, samples.size() - at));
-    }
-    return decoder->finish();
+  const auto whole = speechtest::recognizeInPieces(samples, {samples.size()}, std::chrono::milliseconds(0));
+  ASSERT_FALSE(whole.formattedString.empty());
+  EXPECT_GE(speechtest::commonWords(first + " " + second, whole.formattedString),
+            speechtest::wordCount(first + " " + second) * 4 / 5)
+      << whole.formattedString;
+  const struct {
+    const char* name;
+    std::vector<size_t> pieces;
+    std::chrono::milliseconds pause;
+  } ways[] = {
+      {"100 ms pieces", {1600}, std::chrono::milliseconds(0)},
+      {"one second, then the rest", {16000, samples.size()}, std::chrono::milliseconds(0)},
+      {"half seconds with pauses", {8000}, std::chrono::milliseconds(100)},
   };
-  const auto whole = decode(samples.size());
-  EXPECT_FALSE(whole.utterances.empty());
-  const auto pieces = decode(333);
-  EXPECT_EQ(platform::speech::plainText(pieces), platform::speech::plainText(whole));
-  EXPECT_EQ(pieces, whole);
-}
-
-// Live audio comes a little at a time, so the decoder starts from the mean of the first second
-// of speech and refines it later. The first sentence, decoded with that rough mean at first,
-// then comes out as when the whole recording is there at the start. (The rest of the text is
-// not compared: a mean from three seconds of speech rather than ten may change a later word.)
-TEST(LinuxSpeech, LiveAudioIsDecodedAsWellAsAWholeRecording) {
-  const speechtest::TemporaryFolder folder;
-  const auto sample = speechtest::fourSentences(folder.path(), "kal16", 0.5);
-  const auto samples = speechtest::samplesOf(sample.path);
-  ASSERT_FALSE(samples.empty());
-  const auto decode = [&](size_t piece) {
-    auto decoder = platform::speech::StreamDecoder::load(platform::speech::modelFor("en_US"),
-                                                         platform::speech::tunedSettings());
-    if (!decoder) return std::string{};
-    size_t at = 0;
-    for (bool primed = false; !primed && at < samples.size(); at += std::min(piece, samples.size() - at)) {
-      primed = decoder->prime(samples.data() + at, std::min(piece, samples.size() - at));
-    }
-    decoder->start();
-    decoder->process(samples.data(), at);
-    for (; at < samples.size(); at += piece) {
-      decoder->process(samples.data() + at, std::min(piece, samples.size() - at));
-    }
-    return platform::speech::plainText(decoder->finish());
-  };
-  const auto whole = decode(samples.size());
-  const auto live = decode(800);
-  const std::string& first = speechtest::firstOfFourSentences();
-  const auto opening = [&](const std::string& text) {
-    std::istringstream words(text);
-    std::string kept;
-    std::string word;
-    for (size_t n = 0; n < speechtest::wordCount(first) && words >> word; ++n) kept += (n > 0 ? " " : "") + word;
-    return kept;
-  };
-  const auto wholeErrors = speechtest::wordErrors(first, opening(whole));
-  const auto liveErrors = speechtest::wordErrors(first, opening(live));
-  EXPECT_LE(liveErrors.errors, wholeErrors.errors + 2) << "live: " << live << "\nwhole: " << whole;
+  for (const auto& way : ways) {
+    EXPECT_EQ(speechtest::recognizeInPieces(samples, way.pieces, way.pause), whole) << way.name;
+  }
 }
 
 // A task cancelled while it waits for more audio ends its decoding thread at once, even though

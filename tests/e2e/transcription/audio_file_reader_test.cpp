@@ -8,6 +8,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -81,6 +82,36 @@ TEST(AudioFileReader, ContainersThroughFfmpeg) {
       read += buffer.frameLength();
     }
     EXPECT_EQ(read, file->length()) << name;
+  }
+}
+
+// Damage in the middle of a file is skipped and the rest is read: by FFmpeg for its containers,
+// and for an MP3 that libsndfile gives up on, by FFmpeg from where libsndfile stopped. A file
+// damaged from its first audio packet on does not open.
+TEST(AudioFileReader, DamageIsSkipped) {
+  const speechtest::TemporaryFolder folder;
+  const std::string wav = writeRamp(folder.path() + "/ramp.wav", 22050 * 20);
+  for (const char* name : {"ramp.mp3", "ramp.m4a"}) {
+    const std::string path = folder.path() + "/" + name;
+    ASSERT_TRUE(speechtest::runTool({"ffmpeg", "-y", "-loglevel", "error", "-i", wav, path})) << name;
+    const auto size = static_cast<size_t>(std::filesystem::file_size(path));
+    const std::string throughout = folder.path() + "/throughout-" + name;
+    std::filesystem::copy_file(path, throughout);
+    speechtest::damage(path, size * 3 / 10, size / 20);
+    speechtest::damage(throughout, 64, size - 64);
+
+    auto file = AudioFileReader::openForReading(path);
+    ASSERT_TRUE(file) << name;
+    int64_t read = 0;
+    for (;;) {
+      PCMBuffer buffer(file->processingFormat(), 2048);
+      if (!file->readIntoBuffer(buffer, 2048) || buffer.frameLength() == 0) break;
+      read += buffer.frameLength();
+    }
+    const double seconds = static_cast<double>(read) / file->processingFormat().sampleRate;
+    EXPECT_GT(seconds, 17.0) << name;
+    EXPECT_LT(seconds, 20.1) << name;
+    EXPECT_FALSE(AudioFileReader::openForReading(throughout)) << name;
   }
 }
 

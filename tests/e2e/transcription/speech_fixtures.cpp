@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace speechtest {
 
@@ -84,8 +85,12 @@ Sample fliteSample(const std::string& folder, const std::string& name, const std
                    const std::string& voice) {
   const std::string raw = folder + "/" + name + "-spoken.wav";
   const std::string path = folder + "/" + name + ".wav";
-  if (!runTool({"flite", "-voice", voice, "-t", sentence, "-o", raw}) ||
-      !runTool({"sox", raw, "-r", "16000", "-c", "1", "-b", "16", path})) {
+  const std::string espeak = "espeak-ng:";
+  const bool spoken = voice.rfind(espeak, 0) == 0
+                          ? runTool({"espeak-ng", "-v", voice.substr(espeak.size()), "-w", raw, sentence})
+                          : runTool({"flite", "-voice", voice, "-t", sentence, "-o", raw});
+  if (!spoken ||
+      !runTool({"sox", "-D", raw, "-r", "16000", "-c", "1", "-b", "16", path})) {
     return {};
   }
   return {path, sentence, secondsOf(path)};
@@ -122,7 +127,9 @@ const std::vector<size_t> kFourSentences{1, 2, 3, 6};
 
 std::string silence(const std::string& folder, const std::string& name, double seconds) {
   const std::string path = folder + "/" + name + ".wav";
-  return runTool({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", path, "trim", "0", std::to_string(seconds)})
+  // Without dither (-D): sox would fill the silence with random noise of its own, and the same
+  // fixture would differ from run to run.
+  return runTool({"sox", "-D", "-n", "-r", "16000", "-c", "1", "-b", "16", path, "trim", "0", std::to_string(seconds)})
              ? path
              : std::string();
 }
@@ -173,8 +180,19 @@ std::string dictated(const std::string& folder, const std::string& name, const s
   return runTool(command) ? path : "";
 }
 
-const std::string& firstOfFourSentences() { return fliteSentences()[kFourSentences.front()]; }
 const std::string& lastOfFourSentences() { return fliteSentences()[kFourSentences.back()]; }
+
+void damage(const std::string& path, size_t from, size_t count) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(from));
+  uint32_t noise = 2463534242u;
+  for (size_t i = 0; i < count; ++i) {
+    noise ^= noise << 13;
+    noise ^= noise >> 17;
+    noise ^= noise << 5;
+    file.put(static_cast<char>(noise));
+  }
+}
 
 std::vector<Sample> librivoxSamples() {
   const std::string folder = "/usr/share/pocketsphinx/test/data/librivox";
@@ -216,17 +234,17 @@ Transcription transcribe(const std::string& path, const std::vector<std::string>
 }
 
 std::string recognize(const std::string& path) {
-  SF_INFO info;
-  const auto file = openSound(path, info);
-  if (!file || info.channels != 1) return "";
-  platform::audio::PCMBuffer buffer(platform::audio::AudioFormat{static_cast<double>(info.samplerate), 1},
-                                    static_cast<uint32_t>(info.frames));
-  buffer.setFrameLength(static_cast<uint32_t>(sf_readf_float(file.get(), buffer.channelData(0), info.frames)));
-  const auto recognizer = platform::speech::SpeechRecognizer::make("en_US");
-  if (!recognizer) return "";
+  const auto samples = samplesOf(path);
+  return samples.empty() ? "" : recognizeInPieces(samples, {samples.size()}, std::chrono::milliseconds(0)).formattedString;
+}
 
+platform::speech::Transcription recognizeInPieces(const std::vector<int16_t>& samples,
+                                                  const std::vector<size_t>& pieces,
+                                                  std::chrono::milliseconds pause) {
+  const auto recognizer = platform::speech::SpeechRecognizer::make("en_US");
+  if (!recognizer || pieces.empty()) return {};
   struct Final {
-    std::promise<std::string> text;
+    std::promise<platform::speech::Transcription> text;
     std::once_flag once;
   };
   auto final = std::make_shared<Final>();
@@ -235,15 +253,24 @@ std::string recognize(const std::string& path) {
   request.setShouldReportPartialResults(true);
   auto task = recognizer->recognitionTask(request, [final](const auto& result, const auto& error) {
     if ((result && result->isFinal) || error) {
-      const std::string text = result ? result->bestTranscription.formattedString : "";
-      std::call_once(final->once, [&] { final->text.set_value(text); });
+      const auto made = result ? result->bestTranscription : platform::speech::Transcription{};
+      std::call_once(final->once, [&] { final->text.set_value(made); });
     }
   });
-  request.appendAudioPCMBuffer(buffer);
+  size_t at = 0;
+  for (size_t i = 0; at < samples.size(); ++i) {
+    const size_t count = std::max<size_t>(1, std::min(pieces[std::min(i, pieces.size() - 1)], samples.size() - at));
+    platform::audio::PCMBuffer buffer(platform::audio::AudioFormat{16000, 1}, static_cast<uint32_t>(count));
+    buffer.setFrameLength(static_cast<uint32_t>(count));
+    for (size_t k = 0; k < count; ++k) buffer.channelData(0)[k] = samples[at + k] / 32768.0f;
+    request.appendAudioPCMBuffer(buffer);
+    at += count;
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+  }
   request.endAudio();
   const bool ready = text.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
   task.cancel();
-  return ready ? text.get() : "";
+  return ready ? text.get() : platform::speech::Transcription{};
 }
 
 namespace {

@@ -3,8 +3,11 @@
 // the librivox recordings with their transcripts, helpers to run the voice tool and the
 // recognizer, and word counts for comparing transcripts.
 
+#include "platform/speech/speech.h"
+
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,7 +49,8 @@ std::string findProgram(const std::string& name);
 // Runs a program given by name with arguments; true when it exits with 0.
 bool runTool(const std::vector<std::string>& nameAndArguments);
 
-// The sentence spoken by a flite voice ("awb", "kal16") into a 16 kHz mono WAV file in the folder.
+// The sentence spoken by a flite voice ("awb", "kal16"), or by an espeak-ng voice named with the
+// prefix "espeak-ng:" ("espeak-ng:en-us"), into a 16 kHz mono WAV file in the folder.
 Sample fliteSample(const std::string& folder, const std::string& name, const std::string& sentence,
                    const std::string& voice = "awb");
 // The samples of a mono file as 16-bit integers (empty when it cannot be read).
@@ -57,14 +61,16 @@ const std::vector<std::string>& fliteSentences();
 // sentences with pauses of 0.8 s between them (about 17 s so far), then silence of the given
 // length.
 Sample fourSentences(const std::string& folder, const std::string& voice, double silenceAfter);
-// The first and the last of those four sentences.
-const std::string& firstOfFourSentences();
+// The last of those four sentences.
 const std::string& lastOfFourSentences();
 // Pieces of speech spoken by the voice into one 16 kHz file, as someone dictating would: 0.2 s
 // between pieces, and a pause of a second where a piece is "|". A piece is spoken as one
 // phrase, so a spoken mark ("comma", "question mark") is a piece of its own.
 std::string dictated(const std::string& folder, const std::string& name, const std::vector<std::string>& pieces,
                      const std::string& voice = "awb");
+// Overwrites `count` bytes of the file from `from` on with bytes that are no audio (the same
+// ones every time).
+void damage(const std::string& path, size_t from, size_t count);
 // The librivox recordings installed with the recognizer's test data.
 std::vector<Sample> librivoxSamples();
 
@@ -76,9 +82,15 @@ struct Transcription {
 };
 // Runs FernQuillVoice transcribe-file on the path with the extra arguments.
 Transcription transcribe(const std::string& path, const std::vector<std::string>& arguments);
-// The recognizer's final text for the whole file, handed over at once in this process, with no
-// time limit but the bound of two minutes ("" without a final result).
+// The recognizer's final text for the whole file (16 kHz mono), handed over at once in this
+// process, with no time limit but the bound of two minutes ("" without a final result).
 std::string recognize(const std::string& path);
+// The recognizer's final result for 16 kHz samples handed over in pieces of the given sizes (the
+// last size repeated to the end), with a pause after each piece; empty without a final result
+// within two minutes.
+platform::speech::Transcription recognizeInPieces(const std::vector<int16_t>& samples,
+                                                  const std::vector<size_t>& pieces,
+                                                  std::chrono::milliseconds pause);
 
 // Word-level edit distance and reference length, for a word error rate over several samples.
 struct ErrorCount {

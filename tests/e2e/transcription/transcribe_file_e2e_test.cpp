@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -182,6 +183,37 @@ TEST(TranscribeFileEndToEnd, PunctuationFromSpokenMarksAndPauses) {
     if (markWords.count(word) == 0) spokenWords += (spokenWords.empty() ? "" : " ") + word;
   }
   EXPECT_EQ(words, spokenWords) << punctuated.text;
+}
+
+// Garbage in the middle of an MP3 loses the speech it covers, and the sentences after it are
+// transcribed as from the whole file. An MP3 damaged from its first frame on is no audio.
+TEST(TranscribeFileEndToEnd, DamagedMp3KeepsTheSentencesAfterTheDamage) {
+  const auto& sentences = speechtest::fliteSentences();
+  const std::string wav =
+      speechtest::dictated(folder().path(), "three", {sentences[0], "|", sentences[4], "|", sentences[9]});
+  ASSERT_FALSE(wav.empty());
+  const std::string mp3 = folder().path() + "/three.mp3";
+  ASSERT_TRUE(speechtest::runTool({"ffmpeg", "-y", "-loglevel", "error", "-i", wav, "-c:a", "libmp3lame", "-b:a", "64k", mp3}));
+  const std::string throughout = folder().path() + "/throughout.mp3";
+  std::filesystem::copy_file(mp3, throughout);
+  const auto whole = speechtest::transcribe(mp3, {"--fast"});
+  ASSERT_EQ(whole.status, 0);
+
+  const auto size = static_cast<size_t>(std::filesystem::file_size(mp3));
+  speechtest::damage(mp3, size * 2 / 5, size / 20);
+  speechtest::damage(throughout, 64, size - 64);
+  const auto damaged = speechtest::transcribe(mp3, {"--fast"});
+  EXPECT_EQ(damaged.status, 0);
+  const size_t count = speechtest::wordCount(sentences[9]);
+  const std::string last = speechtest::lastWords(whole.text, count);
+  EXPECT_GE(speechtest::commonWords(last, speechtest::lastWords(damaged.text, count + 2)), count * 4 / 5)
+      << "whole: " << whole.text << "\ndamaged: " << damaged.text;
+  EXPECT_LT(speechtest::wordCount(damaged.text), speechtest::wordCount(whole.text));
+
+  const auto none = speechtest::transcribe(throughout, {"--fast"});
+  EXPECT_EQ(none.status, 5);
+  ASSERT_EQ(none.events.size(), 1u);
+  EXPECT_EQ(none.events[0], (nlohmann::json{{"state", "error"}, {"text", "The audio file could not be opened."}}));
 }
 
 TEST(TranscribeFileEndToEnd, TextFileIsNotAudio) {

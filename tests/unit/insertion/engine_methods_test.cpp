@@ -281,9 +281,42 @@ TEST(InsertEngineType, PostsPiecesAndChecksTheFront) {
          r.mode = "type";
          r.text = std::string(20, 'a');
          d.keys->typeFailsAtCall = 0;
-         d.keys->onTypeFailure = [&d] { d.field->receive(7); };
+         d.keys->onTypeFailure = [&d] { d.field->receive(u"aaaaaaa"); };
        },
        refusal("rejected", {"type"}, 0, {{"partial", true}}), {}, userText},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+// Counts and the caret compare lengths only; where the field tells its text, the text must be
+// what stands where it went.
+TEST(InsertEngine, AFieldShowingAnotherTextIsNoSuccess) {
+  const auto capitals = [](const char* method) {
+    return [method](Desk& d, InsertRequest& r) {
+      r.methods = Names{method};
+      d.field->reaction = FieldScript::Reaction::capitals;
+    };
+  };
+  const Case cases[] = {
+      {"ax: the text is in, but not as written", capitals("ax"), refusal("unverified", {"ax"}, 150), polls(10),
+       userText},
+      {"paste: the clipboard comes back, the result says text arrived",
+       capitals("paste"), refusal("rejected", {"paste"}, 300, {{"partial", true}}), polls(20), userText},
+      {"type", capitals("type"), refusal("rejected", {"type"}, 152, {{"partial", true}}),
+       joined({0.002}, polls(10)), userText},
+      {"a selection replaced by the right text",
+       [](Desk& d, InsertRequest& r) {
+         r.methods = Names{"type"};
+         d.field->state = {11, 6, 5};
+         d.field->content = u"say world!!";
+       },
+       success("type", "count", nullptr, nullptr, {"type"}, 2), {0.002}, userText},
+      {"a field that does not tell its text is judged by its count",
+       [capitals](Desk& d, InsertRequest& r) {
+         capitals("type")(d, r);
+         d.field->reportsText = false;
+       },
+       success("type", "count", nullptr, nullptr, {"type"}, 2), {0.002}, userText},
   };
   for (const auto& c : cases) check(c);
 }

@@ -66,6 +66,30 @@ TEST(TextVerification, VerdictFollowsTheFirstDecidingRule) {
   }
 }
 
+TEST(TextVerification, InsertedRangeIsWhereTheSelectionBegan) {
+  using Range = std::optional<TextVerification::TextRange>;
+  const struct {
+    const char* name;
+    TextSnapshot before;
+    TextSnapshot after;
+    const char* text;
+    Range range;
+  } cases[] = {
+      {"at the caret", {10, 10, 0}, {15, 15, 0}, "hello", TextVerification::TextRange{10, 5}},
+      {"over a selection", {10, 2, 3}, {12, none, none}, "hello", TextVerification::TextRange{2, 5}},
+      {"by the caret alone", {none, 5, 4}, {none, 10, 0}, "hello", TextVerification::TextRange{5, 5}},
+      {"in the unit that matched", {7, 7, 0}, {8, 8, 0}, "\xF0\x9F\x98\x80", TextVerification::TextRange{7, 1}},
+      {"no selection before: the caret after ends it", {10, none, none}, {15, 15, 0}, "hello",
+       TextVerification::TextRange{10, 5}},
+      {"no selection at all", {10, none, none}, {15, none, none}, "hello", none},
+      {"nothing confirmed", {10, 10, 0}, {11, 11, 0}, "hello", none},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TextVerification::insertedRange(c.before, c.after, TextVerification::lengths(c.text)), c.range)
+        << c.name;
+  }
+}
+
 TEST(TextSnapshot, ReadableWithACountOrALocation) {
   EXPECT_FALSE(TextSnapshot().readable());
   EXPECT_FALSE(TextSnapshot(none, none, 3).readable());

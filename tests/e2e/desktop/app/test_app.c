@@ -25,13 +25,18 @@
  *   signal-at <n> <pid> <signal>  once the entry holds n characters, sends the signal to the
  *                                 process, while the key press that completed them is handled
  *   title <text>                  sets the window's title
- *   block-at <n> <ms>             once the entry holds n characters, blocks the main loop for ms
+ *   block-at <n> <ms>             once the entry holds n characters, blocks its main loop for ms
  *   block-every <n> <ms>          each time the entry's length reaches a multiple of n, blocks
- *                                 the main loop for ms
- *   dialog-at <n>                 once the entry holds n characters, opens a dialog with an entry
- *                                 of its own, which takes the keyboard focus ("DIALOG")
+ *                                 its main loop for ms
+ *   dialog-at <n>                 once the entry holds n characters, opens a dialog of its own
+ *                                 with an entry, gives it the keyboard focus and returns to its
+ *                                 events only when the dialog has it ("DIALOG"); the command
+ *                                 "close-dialog" closes it again
  *   dialog-text                   prints "DIALOG-TEXT <text>": the dialog entry's text (empty
  *                                 without a dialog)
+ *   uppercase on|off              the entry turns every text it receives into upper case
+ *   kill-client-at <n> <pid>      once the entry holds n characters, makes the X server close
+ *                                 the connection of that process's client (XKillClient)
  *   quit
  * <how> is "focus" (the application sets the input focus itself), "activate" (it asks the window
  * manager to activate the window) or "click" (it clicks into the window). Each theft happens
@@ -39,6 +44,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -70,14 +76,18 @@ static int signalAt = -1;
 static int signalPid;
 static int signalNumber;
 
-/* Pending stalls of the main loop, and a pending dialog. */
+/* Pending stalls of the main loop, a dialog to open, a connection to close. */
 static int blockAt = -1;
 static int blockAtMs;
 static int blockEvery;
 static int blockEveryMs;
 static int lastLength;
 static int dialogAt = -1;
+static GtkWidget* dialog;
 static GtkWidget* dialogEntry;
+static gboolean upperCase;
+static int killClientAt = -1;
+static int killClientPid;
 
 static void say(const char* line) {
   printf("%s\n", line);
@@ -96,15 +106,13 @@ static Display* xDisplay(void) { return GDK_DISPLAY_XDISPLAY(gdk_display_get_def
 
 static Window ownWindow(void) { return GDK_WINDOW_XID(gtk_widget_get_window(window)); }
 
-/* Whether the input focus is this application's window or inside it. */
-static gboolean focusIsOurs(void) {
-  Display* display = xDisplay();
+/* Whether the input focus is the window or inside it. */
+static gboolean focusInside(Display* display, Window window) {
   Window focus = None;
   int revert = 0;
   XGetInputFocus(display, &focus, &revert);
-  const Window own = ownWindow();
   while (focus != None && focus != PointerRoot) {
-    if (focus == own) return TRUE;
+    if (focus == window) return TRUE;
     Window root = None, parent = None, *children = NULL;
     unsigned count = 0;
     if (!XQueryTree(display, focus, &root, &parent, &children, &count)) return FALSE;
@@ -114,6 +122,9 @@ static gboolean focusIsOurs(void) {
   }
   return FALSE;
 }
+
+/* Whether the input focus is this application's window or inside it. */
+static gboolean focusIsOurs(void) { return focusInside(xDisplay(), ownWindow()); }
 
 static void clickInto(Display* display, Window target) {
   Window root = None, child = None;
@@ -151,19 +162,56 @@ static void stealFocus(void) {
   say("STOLEN");
 }
 
+/* A dialog of this application with an entry of its own, given the keyboard focus. On X11 it
+ * returns (without serving any event) once the X server has the focus there, at most after 5 s;
+ * a Wayland compositor gives the focus to the new window on its own. */
 static void openDialog(void) {
-  GtkWidget* dialog = gtk_dialog_new_with_buttons("FernQuill test dialog", GTK_WINDOW(window), GTK_DIALOG_DESTROY_WITH_PARENT,
-                                                  "Close", GTK_RESPONSE_CLOSE, NULL);
+  dialog = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(dialog), "FernQuill test dialog");
+  gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(window));
+  gtk_window_set_type_hint(GTK_WINDOW(dialog), GDK_WINDOW_TYPE_HINT_DIALOG);
   dialogEntry = gtk_entry_new();
-  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), dialogEntry, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(dialog), dialogEntry);
   gtk_widget_show_all(dialog);
   gtk_widget_grab_focus(dialogEntry);
-  gtk_window_present(GTK_WINDOW(dialog));
+  if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(dialog))) {
+    Display* display = xDisplay();
+    const Window own = GDK_WINDOW_XID(gtk_widget_get_window(dialog));
+    for (int tries = 0; tries < 5000 && !focusInside(display, own); ++tries) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display, own, &attributes) && attributes.map_state == IsViewable) {
+        XSetInputFocus(display, own, RevertToParent, CurrentTime);
+      }
+      XSync(display, False);
+      g_usleep(1000);
+    }
+  } else {
+    gtk_window_present(GTK_WINDOW(dialog));
+  }
   say("DIALOG");
 }
 
-/* Stalls and the dialog come from the change that reaches their length. */
+/* Closes the X connection of the client that the process runs, as found by the server. */
+static void killClientOf(int pid) {
+  Display* display = xDisplay();
+  XResClientIdSpec all = {None, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* ids = NULL;
+  if (XResQueryClientIds(display, 1, &all, &count, &ids) != Success) return;
+  for (long index = 0; index < count; ++index) {
+    if (XResGetClientPid(&ids[index]) == pid) XKillClient(display, ids[index].spec.client);
+  }
+  XResClientIdsDestroy(count, ids);
+  XSync(display, False);
+  say("KILLED");
+}
+
+/* Stalls, the dialog and a closed connection come from the change that reaches their length. */
 static void actOnLength(int length) {
+  if (killClientAt >= 0 && length >= killClientAt) {
+    killClientAt = -1;
+    killClientOf(killClientPid);
+  }
   if (blockAt >= 0 && length >= blockAt) {
     blockAt = -1;
     g_usleep((gulong)blockAtMs * 1000);
@@ -179,22 +227,27 @@ static void actOnLength(int length) {
 static void onEntryChanged(GtkEditable* editable, gpointer data) {
   (void)data;
   const int length = gtk_entry_get_text_length(GTK_ENTRY(editable));
-  actOnLength(length);
   if (signalAt >= 0 && length >= signalAt) {
     signalAt = -1;
     kill(signalPid, signalNumber);
     say("SIGNALLED");
   }
+  actOnLength(length);
   if (stealAt < 0 || length < stealAt) return;
   stealAt = -1;
   stealFocus();
 }
 
 static void onInsertText(GtkEditable* editable, gchar* text, gint length, gpointer position, gpointer data) {
-  (void)text;
-  (void)length;
-  (void)position;
-  (void)data;
+  if (upperCase) {
+    gchar* upper = g_utf8_strup(text, length);
+    g_signal_handlers_block_by_func(editable, (gpointer)onInsertText, data);
+    gtk_editable_insert_text(editable, upper, -1, position);
+    g_signal_handlers_unblock_by_func(editable, (gpointer)onInsertText, data);
+    g_signal_stop_emission_by_name(editable, "insert-text");
+    g_free(upper);
+    return;
+  }
   if (!refuseInsert) return;
   refuseInsert = FALSE;
   g_signal_stop_emission_by_name(editable, "insert-text");
@@ -366,6 +419,15 @@ static gboolean onCommand(GIOChannel* channel, GIOCondition condition, gpointer 
     if (sscanf(line + 10, "%d", &dialogAt) != 1) dialogAt = -1;
   } else if (strcmp(line, "dialog-text") == 0) {
     printf("DIALOG-TEXT %s\n", dialogEntry ? gtk_entry_get_text(GTK_ENTRY(dialogEntry)) : "");
+    fflush(stdout);
+  } else if (strcmp(line, "close-dialog") == 0) {
+    if (dialog) gtk_widget_destroy(dialog);
+    dialog = NULL;
+    dialogEntry = NULL;
+  } else if (strncmp(line, "uppercase ", 10) == 0) {
+    upperCase = strcmp(line + 10, "on") == 0;
+  } else if (strncmp(line, "kill-client-at ", 15) == 0) {
+    if (sscanf(line + 15, "%d %d", &killClientAt, &killClientPid) != 2) killClientAt = -1;
   } else if (strcmp(line, "steal-off") == 0) {
     stealAt = -1;
     stealOnCopy = FALSE;

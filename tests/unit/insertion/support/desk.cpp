@@ -4,11 +4,9 @@ Desk::Desk() {
   field->clock = &clock;
   pasteboard->writeByAnotherProgram({textItem("the user's clipboard")});
   keys->onPaste = [this] {
-    if (const auto text = pasteboard->plainText()) field->receive(utf16Length(*text));
+    if (const auto text = pasteboard->plainText()) field->receive(utf16(*text));
   };
-  keys->onType = [this](const std::u16string& units) {
-    field->receive(static_cast<std::int64_t>(units.size()));
-  };
+  keys->onType = [this](const std::u16string& units) { field->receive(units); };
 }
 
 InsertEnvironment Desk::environment() {

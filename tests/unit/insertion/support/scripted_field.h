@@ -1,7 +1,7 @@
 #pragma once
-// A focused field whose count and selection follow a script: text that reaches it changes them
-// as a real field would (or not, or by a wrong amount), at once or after a delay on the virtual
-// clock. The script is shared, so a test keeps looking at it after the engine took the field.
+// A focused field whose count, selection and text follow a script: text that reaches it changes
+// them as a real field would (or not, or by a wrong amount, or into capitals), at once or after a
+// delay on the virtual clock. The script is shared, so a test keeps looking at it after the engine took the field.
 
 #include "voice/desktop/field_access.h"
 #include "tests/unit/insertion/support/virtual_clock.h"
@@ -13,7 +13,7 @@
 #include <vector>
 
 struct FieldScript {
-  enum class Reaction { insert, ignore, wrongAmount };
+  enum class Reaction { insert, ignore, wrongAmount, capitals };
 
   std::optional<std::string> role = "AXTextField";
   std::optional<std::string> subrole;
@@ -23,7 +23,11 @@ struct FieldScript {
   bool setArrives = true;  // false: the field says yes to setSelectedText but nothing arrives
   bool reportsCount = true;
   bool reportsSelection = true;
+  bool reportsText = true;  // tells the text in a range
   TextSnapshot state{0, 0, 0};
+  // The field's text in UTF-16 units, as far as the script has seen it; units it was never told
+  // of read as '_'.
+  std::u16string content;
   Reaction reaction = Reaction::insert;
   double reactionDelay = 0;  // virtual seconds until the field shows text that reached it
   VirtualClock* clock = nullptr;
@@ -33,8 +37,8 @@ struct FieldScript {
   int snapshots = 0;
   std::vector<std::string> setCalls;
 
-  // Text of that many UTF-16 units arrives (from any method).
-  void receive(std::int64_t units);
+  // The text arrives (from any method).
+  void receive(const std::u16string& text);
   TextSnapshot reported() const;
 };
 
@@ -48,9 +52,11 @@ class ScriptedField : public FieldAccess {
   bool canSetSelectedText() const override { return script->settable; }
   TextSnapshot snapshot() const override;
   bool setSelectedText(const std::string& text) override;
+  std::optional<std::string> stringForRange(std::int64_t location, std::int64_t length) const override;
 
  private:
   std::shared_ptr<FieldScript> script;
 };
 
 std::int64_t utf16Length(const std::string& text);
+std::u16string utf16(const std::string& text);
