@@ -8,7 +8,9 @@
 //     peak RSS, and the shared objects the dynamic loader maps (LD_DEBUG=files);
 //   - with --instructions, the instructions each job executes (callgrind), which do not
 //     depend on the machine's load at all.
-// The rounds interleave every job of every program, so a change in load hits them alike.
+// The rounds interleave every job of every program, so a change in load hits them alike, each
+// round in another order (the same from run to run), so that no job always follows the same
+// one: a job's wall time depends on what ran just before it.
 //
 //   startup_bench [--rounds N] [--baseline PROGRAM] [--instructions]
 // --baseline adds another build of FernQuillVoice (for example the one before a change).
@@ -21,8 +23,11 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <numeric>
+#include <random>
 #include <set>
 #include <signal.h>
 #include <spawn.h>
@@ -130,22 +135,37 @@ struct Job {
   int failures = 0;
 };
 
-bool insertArrived(TestApp& app) { return app.entryText() == text20; }
-
-// The distinct shared objects the dynamic loader maps for one run of the job.
-int sharedObjects(const Job& job) {
-  std::vector<std::string> argv{"/usr/bin/env", "LD_DEBUG=files"};
-  argv.insert(argv.end(), job.argv.begin(), job.argv.end());
-  const Run run = spawnAndWait(argv, job.input, false, true);
-  std::set<std::string> names;
-  std::istringstream lines(run.output);
-  for (std::string line; std::getline(lines, line);) {
-    const auto at = line.find("file=");
-    if (at == std::string::npos) continue;
-    // A library opened with dlopen is named by its soname and again by its path.
-    const std::string name = line.substr(at + 5, line.find(' ', at) - at - 5);
-    names.insert(name.substr(name.rfind('/') + 1));
+// `xdotool type` exits once the X server has its keys, which may be before the application has
+// handled them all: the entry is asked again, within a bound.
+bool insertArrived(TestApp& app) {
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  while (app.entryText() != text20) {
+    if (Clock::now() > deadline) return false;
   }
+  return true;
+}
+
+// The distinct shared objects the dynamic loader maps for one run of the job. The loader's
+// report goes to files in a folder of its own: the voice tool's standard error leads nowhere.
+int sharedObjects(const Job& job) {
+  namespace fs = std::filesystem;
+  std::string folder = (fs::temp_directory_path() / "fq-startup-bench.XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) return -1;
+  std::vector<std::string> argv{"/usr/bin/env", "LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + folder + "/loader"};
+  argv.insert(argv.end(), job.argv.begin(), job.argv.end());
+  spawnAndWait(argv, job.input, false);
+  std::set<std::string> names;
+  for (const auto& report : fs::directory_iterator(folder)) {
+    std::ifstream lines(report.path());
+    for (std::string line; std::getline(lines, line);) {
+      const auto at = line.find("file=");
+      if (at == std::string::npos) continue;
+      // A library opened with dlopen is named by its soname and again by its path.
+      const std::string name = line.substr(at + 5, line.find(' ', at) - at - 5);
+      names.insert(name.substr(name.rfind('/') + 1));
+    }
+  }
+  fs::remove_all(folder);
   return static_cast<int>(names.size());
 }
 
@@ -200,10 +220,17 @@ int main(int argc, char** argv) {
     jobs.push_back({"insert ax 20", label, {path, "insert"}, request, true, true, {}, {}, {}, 0});
   }
   jobs.push_back({"xdotool type 20", "peer", {"/usr/bin/xdotool", "type", text20}, "", false, true, {}, {}, {}, 0});
+  // The goals for "status" and "frontmost" are ratios to this peer's CPU time.
+  jobs.push_back({"xdotool active", "peer", {"/usr/bin/xdotool", "getactivewindow"}, "", false, false, {}, {}, {}, 0});
 
+  std::vector<size_t> order(jobs.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::mt19937 shuffler(1);
   const std::string loadBefore = loadAverage();
   for (int round = 0; round < rounds; ++round) {
-    for (auto& job : jobs) {
+    std::shuffle(order.begin(), order.end(), shuffler);
+    for (const size_t index : order) {
+      auto& job = jobs[index];
       if (job.isInsert && !app.command("set ")) return 1;
       const Run run = spawnAndWait(job.argv, job.input, job.untilFirstLine);
       bool ok = run.ok;

@@ -1,5 +1,5 @@
-// GLib, GObject and GIO, for the accessibility backend: its trust check is one property read on
-// the session bus (GIO), and AT-SPI is built on all three.
+// GLib, GObject and GIO: AT-SPI is built on GLib and GObject; the Wayland workspace reads
+// accessibility replies with GVariant and calls over its own GIO connection.
 
 #include "platform/lazy_library/lazy_library.h"
 

@@ -12,10 +12,11 @@
 // The backends keep including the library's header and calling it as before, and the program
 // no longer needs the library at start (the link drops it with --as-needed).
 //
-// When the library cannot be opened, or lacks one of the listed functions, every forwarded
-// call returns a zero value (a null handle, 0, false) without calling anything. Each backend's
-// first call into its library creates a handle (a display, a bus connection, a main loop, a
-// decoder configuration), so it meets the null handle and takes its existing failure path.
+// When the library cannot be opened, or lacks one of the listed functions, it is named in one
+// line on standard error (diagnostics.h), and every forwarded call returns a zero value (a null
+// handle, 0, false) without calling anything. Each backend's first call into its library
+// creates a handle (a display, a bus connection, a main loop, a decoder configuration), so it
+// meets the null handle and takes its failure path for the service being unavailable.
 //
 // The definitions have hidden visibility: they bind only the program's own calls, never those
 // of a library loaded later.
@@ -28,8 +29,13 @@
 
 #include <cstddef>
 #include <mutex>
+#include <string_view>
 
 namespace platform::lazy {
+
+// Whether a library of this soname was asked for in this process and could not be opened (or
+// lacked a function of its list).
+bool missing(std::string_view soname);
 
 class Library {
  public:
@@ -69,7 +75,10 @@ struct Forward<library, index, Result(Arguments...)> {
 }  // namespace platform::lazy
 
 #define FQ_LAZY_INDEX(library, name) index_##name,
-#define FQ_LAZY_NAME(library, name) #name,
+// The name as the library exports it: a library that versions its names through macros of its
+// header (ICU's u_strToLower is u_strToLower_72) is looked up by the expanded name.
+#define FQ_LAZY_STRING(name) #name
+#define FQ_LAZY_NAME(library, name) FQ_LAZY_STRING(name),
 #define FQ_LAZY_NOTHING(library, name)
 // The resolver runs while the program is being relocated, before main: it only returns the
 // address of the forwarder, which does the loading on its first call.

@@ -15,7 +15,19 @@ struct ChildResult {
   int exitStatus = -1;          // the exit status, or 128 + the signal that ended it
   bool timedOut = false;        // killed after the time limit
   std::string output;           // everything written to standard output
+  std::string errors;           // what it wrote to standard error, when that was captured
   std::vector<std::string> lines() const;  // output split at "\n", without the line endings
+};
+
+// What becomes of the child's standard error.
+enum class StandardError {
+  // The voice tool promises to write nothing there: for it (any argument naming FernQuillVoice,
+  // so also when run through env or a shell), mustStayEmpty; for every other program and for
+  // runInChild, inherited.
+  automatic,
+  inherited,      // the test's own standard error
+  captured,       // kept in ChildResult::errors
+  mustStayEmpty,  // captured, and anything written there fails the calling test
 };
 
 struct ChildOptions {
@@ -26,6 +38,7 @@ struct ChildOptions {
   // Called in the parent once the child runs, with the write end of its standard input (or -1
   // when closed) and its pid; for tests that feed input or send signals while it runs.
   std::function<void(int inputFd, int pid)> whileRunning;
+  StandardError standardError = StandardError::automatic;
 };
 
 // Forks, runs body in the child (which normally ends the process itself; returning from body

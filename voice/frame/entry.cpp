@@ -12,7 +12,9 @@
 #include "voice/recording/audio_recorder.h"
 #include "voice/transcription/file_transcriber.h"
 
+#include <csignal>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -35,6 +37,18 @@ void stopAction() {
 void endOfInputAction() {
   if (recorder) recorder->discard();
   platform::process::exitProcess(0);
+}
+
+// The signal sources live as long as the process.
+std::vector<std::unique_ptr<platform::dispatch::SignalSource>> signalSources;
+
+// SIGTERM, SIGINT and SIGHUP end a recording as "stop" does: the file is closed, which
+// completes its header, and reported. Their default action would end the process with the
+// file's header still claiming no audio. The sources are made before the file can exist.
+void stopOnSignals() {
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    signalSources.push_back(std::make_unique<platform::dispatch::SignalSource>(signo, [](int) { stopAction(); }));
+  }
 }
 
 }  // namespace
@@ -61,6 +75,7 @@ int runEntry(const std::vector<std::string>& arguments) {
     case Job::record:
       recorder = std::make_shared<AudioRecorder>(choice.path);
       session.reset();
+      stopOnSignals();
       recorder->start();
       StopReader::start(stopAction, endOfInputAction);
       platform::dispatch::runMain();

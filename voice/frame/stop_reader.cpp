@@ -2,7 +2,6 @@
 
 #include "platform/dispatch/dispatch.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
 
@@ -12,29 +11,29 @@
 namespace StopReader {
 namespace {
 
-// The White_Space property covers the white-space and newline classes: the space separators,
-// the line and paragraph separators, tab through carriage return, and next line.
-bool isSpace(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+// The White_Space property: the space separators, the line and paragraph separators, tab
+// through carriage return, and next line. The set is fixed by the standard, so it is spelt out
+// here rather than looked up in a library the reader would otherwise have to load.
+bool isSpace(UChar32 c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
 
+// The line without the white space at either end, in one pass over its characters.
 std::string_view trimmed(std::string_view line) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
   const int32_t length = static_cast<int32_t>(line.size());
-  int32_t start = 0;
-  while (start < length) {
-    int32_t next = start;
+  int32_t start = -1;
+  int32_t end = 0;
+  for (int32_t at = 0; at < length;) {
+    const int32_t begin = at;
     UChar32 c;
-    U8_NEXT(bytes, next, length, c);
-    if (!isSpace(c)) break;
-    start = next;
+    U8_NEXT(bytes, at, length, c);
+    if (isSpace(c)) continue;
+    if (start < 0) start = begin;
+    end = at;
   }
-  int32_t end = length;
-  while (end > start) {
-    int32_t previous = end;
-    UChar32 c;
-    U8_PREV(bytes, start, previous, c);
-    if (!isSpace(c)) break;
-    end = previous;
-  }
+  if (start < 0) return {};
   return line.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
 }
 

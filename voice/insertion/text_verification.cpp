@@ -2,8 +2,7 @@
 
 #include "voice/insertion/utf8_scalars.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
+#include <unicode/ubrk.h>
 #include <unicode/utf16.h>
 #include <unicode/utext.h>
 
@@ -15,13 +14,17 @@ namespace TextVerification {
 
 namespace {
 
+struct BreakIteratorClose {
+  void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
+};
+
 // Extended grapheme clusters of the UTF-8 text. The break iterator is built once per thread:
-// building one is far dearer than using it, and the engine asks on every poll.
+// building one is far dearer than using it, and the engine asks on every poll. ICU's C
+// interface, as the voice tool opens ICU only when a job first needs it.
 std::int64_t graphemeCount(std::string_view text) {
-  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+  thread_local std::unique_ptr<UBreakIterator, BreakIteratorClose> iterator = [] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> made(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<UBreakIterator, BreakIteratorClose> made(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
     if (U_FAILURE(status)) made.reset();
     return made;
   }();
@@ -29,15 +32,17 @@ std::int64_t graphemeCount(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   UText* utext =
       utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
-  if (U_FAILURE(status)) return 0;
-  iterator->setText(utext, status);
+  if (!utext || U_FAILURE(status)) return 0;
+  ubrk_setUText(iterator.get(), utext, &status);
   std::int64_t clusters = 0;
   if (U_SUCCESS(status)) {
-    iterator->first();
-    while (iterator->next() != icu::BreakIterator::DONE) ++clusters;
+    ubrk_first(iterator.get());
+    while (ubrk_next(iterator.get()) != UBRK_DONE) ++clusters;
   }
   // Detach the iterator from the text before the text goes away.
-  iterator->setText(icu::UnicodeString());
+  static const UChar nothing[] = {0};
+  UErrorCode detached = U_ZERO_ERROR;
+  ubrk_setText(iterator.get(), nothing, 0, &detached);
   utext_close(utext);
   return clusters;
 }

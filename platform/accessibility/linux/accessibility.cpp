@@ -2,7 +2,9 @@
 //
 // Trust is the state of the accessibility bus: the bus launcher answers on the session bus and
 // its org.a11y.Status.IsEnabled is true. The prompt switches IsEnabled on, which is how a
-// desktop turns assistive access on for every toolkit.
+// desktop turns assistive access on for every toolkit. Both go over the process's own session
+// bus connection (session_bus.h), which also gives AT-SPI the accessibility bus's address, so a
+// job makes one connection to the session bus, whatever it asks.
 //
 // An application element is found by walking the desktop's children and comparing process ids
 // only (reading names would fetch each application's whole cache); its focused element is the
@@ -12,12 +14,14 @@
 #include "platform/accessibility/accessibility.h"
 
 #include "platform/accessibility/linux/atspi_objects.h"
+#include "platform/accessibility/linux/session_bus.h"
+#include "platform/lazy_library/lazy_library.h"
 
 #include <atspi/atspi.h>
-#include <gio/gio.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -28,52 +32,37 @@ using platform::atspi::ErrorSlot;
 using platform::atspi::Ref;
 using platform::atspi::sessionBusConfigured;
 
-// A process without a session bus is simply not trusted.
-GDBusConnection* sessionBus() {
-  if (!sessionBusConfigured()) return nullptr;
-  static GDBusConnection* bus = [] {
-    ErrorSlot error;
-    return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  }();
-  return bus;
+const dbus::Object busLauncher{"org.a11y.Bus", "/org/a11y/bus"};
+
+std::optional<bool> readIsEnabled(dbus::SessionBus& bus) {
+  return bus.getBoolean(busLauncher, "org.a11y.Status", "IsEnabled");
 }
 
-constexpr int busTimeoutMs = 1000;
-
-std::optional<bool> readIsEnabled(GDBusConnection* bus) {
-  ErrorSlot error;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, busTimeoutMs, nullptr, &error);
-  if (!reply) return std::nullopt;
-  GVariant* boxed = nullptr;
-  g_variant_get(reply, "(v)", &boxed);
-  std::optional<bool> enabled;
-  if (g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN)) enabled = g_variant_get_boolean(boxed);
-  g_variant_unref(boxed);
-  g_variant_unref(reply);
-  return enabled;
-}
-
-void enable(GDBusConnection* bus) {
-  ErrorSlot error;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, busTimeoutMs, nullptr, &error);
-  if (reply) g_variant_unref(reply);
+// AT-SPI looks for the accessibility bus on the X display, else on a session bus connection
+// of its own. Handing it the address from this process's connection saves both, and a
+// DISPLAY that names no display is never opened.
+void handOverAccessibilityBus() {
+  if (const char* given = std::getenv("AT_SPI_BUS_ADDRESS"); given && *given) return;
+  dbus::SessionBus* bus = dbus::SessionBus::shared();
+  if (!bus) return;
+  const auto address = bus->callForString(busLauncher, "org.a11y.Bus", "GetAddress");
+  if (address && !address->empty()) ::setenv("AT_SPI_BUS_ADDRESS", address->c_str(), 0);
 }
 
 bool atspiReady() {
   static const bool ready = [] {
     if (!sessionBusConfigured()) return false;
+    handOverAccessibilityBus();
     if (atspi_init() > 1) return false;  // 0: initialised now, 1: already initialised
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
     return desktop != nullptr;
   }();
   return ready;
 }
+
+// A job that reached for AT-SPI and found its library missing can read and write no element:
+// it is not trusted, whatever the bus says.
+bool atspiMissing() { return platform::lazy::missing(FQ_ATSPI_SONAME); }
 
 std::mutex timeoutLock;
 
@@ -321,16 +310,16 @@ int readObjectAttribute(AtspiAccessible* accessible, std::string_view attribute,
 }  // namespace
 
 bool isProcessTrusted() {
-  GDBusConnection* bus = sessionBus();
-  return bus && readIsEnabled(bus).value_or(false);
+  dbus::SessionBus* bus = dbus::SessionBus::shared();
+  return bus && !atspiMissing() && readIsEnabled(*bus).value_or(false);
 }
 
 bool isProcessTrustedWithPrompt() {
-  GDBusConnection* bus = sessionBus();
-  if (!bus) return false;
-  const auto enabled = readIsEnabled(bus);
+  dbus::SessionBus* bus = dbus::SessionBus::shared();
+  if (!bus || atspiMissing()) return false;
+  const auto enabled = readIsEnabled(*bus);
   if (enabled.value_or(false)) return true;
-  if (enabled) enable(bus);
+  if (enabled) bus->setBoolean(busLauncher, "org.a11y.Status", "IsEnabled", true);
   return false;
 }
 

@@ -92,6 +92,9 @@ std::unique_ptr<AudioFile> AudioFile::openForWriting(const std::string& path, co
   // Float samples beyond ±1 (a boosted microphone) are clipped where the file holds integers;
   // unclipped they wrap round, or the FLAC encoder refuses the whole buffer.
   sf_command(impl->file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  // The header is brought up to date after every write, so a process that ends without closing
+  // the file (killed, or out of memory) leaves a file whose header covers what it wrote.
+  sf_command(impl->file.get(), SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
   impl->channels = info.channels;
   return std::unique_ptr<AudioFile>(new AudioFile(std::move(impl)));
 }

@@ -1,6 +1,5 @@
 #include "platform/locale/locale.h"
 
-#include <unicode/locid.h>
 #include <unicode/uloc.h>
 
 #include <cstdlib>
@@ -23,16 +22,34 @@ bool isPortableLocale(const std::string& setting) {
   return setting.empty() || setting == "C" || setting == "POSIX" || setting.rfind("C.", 0) == 0;
 }
 
-// "de_DE.UTF-8@euro" → the ICU locale de_DE.
-icu::Locale fromSetting(const std::string& setting) {
-  std::string name = setting.substr(0, setting.find_first_of(".@"));
-  return icu::Locale::createCanonical(name.c_str());
+// ICU's C interface, as the voice tool opens ICU only when a job first needs it: a C string
+// result of at most ULOC_FULLNAME_CAPACITY bytes, empty on failure.
+template <typename Convert>
+std::string localeString(Convert convert) {
+  char buffer[ULOC_FULLNAME_CAPACITY + 1] = {};
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = convert(buffer, static_cast<int32_t>(sizeof buffer - 1), &status);
+  if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING || length <= 0 ||
+      length >= static_cast<int32_t>(sizeof buffer)) {
+    return "";
+  }
+  return std::string(buffer, static_cast<size_t>(length));
 }
 
-std::string languageTag(const icu::Locale& locale) {
-  UErrorCode status = U_ZERO_ERROR;
-  const std::string tag = locale.toLanguageTag<std::string>(status);
-  return U_SUCCESS(status) ? tag : "";
+std::string canonical(const std::string& name) {
+  return localeString([&](char* buffer, int32_t capacity, UErrorCode* status) {
+    return uloc_canonicalize(name.c_str(), buffer, capacity, status);
+  });
+}
+
+// "de_DE.UTF-8@euro" → the ICU locale de_DE.
+std::string fromSetting(const std::string& setting) { return canonical(setting.substr(0, setting.find_first_of(".@"))); }
+
+std::string languageTag(const std::string& locale) {
+  if (locale.empty()) return "";
+  return localeString([&](char* buffer, int32_t capacity, UErrorCode* status) {
+    return uloc_toLanguageTag(locale.c_str(), buffer, capacity, false, status);
+  });
 }
 
 }  // namespace
@@ -40,7 +57,7 @@ std::string languageTag(const icu::Locale& locale) {
 std::string currentLocaleIdentifier() {
   const std::string setting = messagesSetting();
   if (isPortableLocale(setting)) return "en_US_POSIX";
-  return fromSetting(setting).getName();
+  return fromSetting(setting);
 }
 
 std::vector<std::string> preferredLanguages() {
@@ -67,11 +84,18 @@ std::vector<std::string> preferredLanguages() {
 
 std::string localeIdentifier(const std::string& languageOrIdentifier) {
   if (languageOrIdentifier.find('-') != std::string::npos) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale = icu::Locale::forLanguageTag(languageOrIdentifier, status);
-    if (U_SUCCESS(status)) return locale.getName();
+    // Taken as a tag only when all of it parses.
+    int32_t parsed = 0;
+    const std::string identifier = localeString([&](char* buffer, int32_t capacity, UErrorCode* status) {
+      return uloc_forLanguageTag(languageOrIdentifier.c_str(), buffer, capacity, &parsed, status);
+    });
+    if (static_cast<size_t>(parsed) == languageOrIdentifier.size()) {
+      return localeString([&](char* buffer, int32_t capacity, UErrorCode* status) {
+        return uloc_getName(identifier.c_str(), buffer, capacity, status);
+      });
+    }
   }
-  return icu::Locale::createCanonical(languageOrIdentifier.c_str()).getName();
+  return canonical(languageOrIdentifier);
 }
 
 }  // namespace platform::locale

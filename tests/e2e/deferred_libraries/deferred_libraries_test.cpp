@@ -12,12 +12,6 @@
 namespace deferredtest {
 namespace {
 
-std::vector<std::string> deferredSonames() {
-  auto names = split(FQ_DEFERRED_SONAMES, ',');
-  names.insert(names.end(), ffmpegSonames().begin(), ffmpegSonames().end());
-  return names;
-}
-
 bool startsWithAny(const std::string& name, const std::vector<std::string>& prefixes) {
   for (const auto& prefix : prefixes) {
     if (name.rfind(prefix, 0) == 0) return true;
@@ -38,11 +32,15 @@ TEST(DeferredLibraries, TheProgramNeedsNoneOfThemToStart) {
   for (const auto& soname : deferredSonames()) EXPECT_FALSE(needed.count(soname)) << soname;
 }
 
-// The deferred libraries the dynamic loader reports loading while the job runs.
+// The deferred libraries the dynamic loader reports loading while the job runs. Its report
+// goes to a file: the voice tool's own standard error leads nowhere.
 std::set<std::string> deferredLoadedBy(const std::vector<std::string>& arguments) {
   testsupport::ChildOptions options;
   options.timeLimit = std::chrono::milliseconds(120000);
-  const auto run = runVoice("LD_DEBUG=files exec \"$@\" 2>&1", arguments, options);
+  const auto run = runVoice(
+      "folder=$(mktemp -d) && LD_DEBUG=files LD_DEBUG_OUTPUT=\"$folder/loader\" \"$@\"; "
+      "cat \"$folder\"/loader.*; rm -rf \"$folder\"",
+      arguments, options);
   EXPECT_FALSE(run.timedOut);
   std::set<std::string> loaded;
   const auto deferred = deferredSonames();
@@ -68,7 +66,7 @@ TEST(DeferredLibraries, EachJobLoadsOnlyWhatItUses) {
       {{"insert"}, {}, {}},  // no request: answered before any desktop service is reached
       {{"frontmost"}, {"libX11."}, {"libX11."}},
       {{"transcribe-file", FQ_SAMPLE_WAV, "--fast"},
-       {"libsndfile.", "libpocketsphinx.", "libsphinxbase.", "libsoxr."},
+       {"libsndfile.", "libpocketsphinx.", "libsphinxbase.", "libsoxr.", "libicuuc."},
        {"libsndfile.", "libpocketsphinx.", "libsphinxbase."}},
   };
   for (const auto& job : jobs) {

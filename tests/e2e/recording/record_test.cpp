@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -38,6 +40,23 @@ uintmax_t sizeOf(const std::string& path) {
 
 void sendLine(int input, const std::string& line) {
   ASSERT_EQ(::write(input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+}
+
+// The frames the file's header announces; fails the test unless the header covers every byte of
+// audio on disk (at most one frame's bytes left over, besides a header of under 1 KiB).
+int64_t framesOfWholeFile(const std::string& path) {
+  auto file = platform::audio_file::AudioFileReader::openForReading(path);
+  if (!file) {
+    ADD_FAILURE() << path << " cannot be read";
+    return 0;
+  }
+  const auto frameBytes = static_cast<uintmax_t>(file->processingFormat().channelCount * sizeof(float));
+  const auto audioBytes = static_cast<uintmax_t>(file->length()) * frameBytes;
+  const uintmax_t size = sizeOf(path);
+  EXPECT_LE(audioBytes, size);
+  EXPECT_LT(size - audioBytes, 1024u + frameBytes) << "the header hides audio: " << size << " bytes for "
+                                                   << file->length() << " frames";
+  return file->length();
 }
 
 class RecordEndToEnd : public ::testing::Test {
@@ -95,6 +114,70 @@ TEST_F(RecordEndToEnd, RecordsWhatTheMicrophoneHearsUntilStop) {
   double sum = 0;
   for (uint32_t i = 0; i < buffer.frameLength(); ++i) sum += buffer.channelData(0)[i] * buffer.channelData(0)[i];
   EXPECT_GT(std::sqrt(sum / buffer.frameLength()), 0.05);
+}
+
+TEST_F(RecordEndToEnd, ATerminationSignalKeepsTheRecordingAsStopDoes) {
+  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signo));
+    std::filesystem::remove(path);
+    testsupport::ChildOptions options;
+    options.keepInputOpen = true;
+    options.whileRunning = [&](int, int pid) {
+      ASSERT_TRUE(waitFor([&] { return sizeOf(path) > 16384; }));
+      ::kill(pid, signo);
+    };
+    const auto result = testsupport::runProgram({FQ_VOICE_BINARY, "record", path}, options);
+    EXPECT_GT(framesOfWholeFile(path), 2048);
+    if (signo == SIGKILL) {
+      // Nothing can be done then; the header is up to date all along.
+      EXPECT_EQ(result.exitStatus, 128 + SIGKILL);
+      continue;
+    }
+    EXPECT_EQ(result.exitStatus, 0);
+    const auto events = eventsOf(result);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[events.size() - 2], (json{{"state", "processing"}, {"text", ""}}));
+    EXPECT_EQ(events.back(), (json{{"state", "recorded"}, {"text", path}}));
+  }
+}
+
+// SIGTERM every 10 ms from the start of the job until well after it records: before the job
+// handles it, the default action ends it before any file exists; from then on it ends as
+// "stop" does, and whatever file there is, is whole.
+TEST_F(RecordEndToEnd, ASignalAtAnyMomentLeavesNoFileOrAWholeOne) {
+  int handled = 0;
+  int recorded = 0;
+  for (int delayMs = 0; delayMs <= 300; delayMs += 10) {
+    SCOPED_TRACE("SIGTERM after " + std::to_string(delayMs) + " ms");
+    std::filesystem::remove(path);
+    testsupport::ChildOptions options;
+    options.keepInputOpen = true;
+    options.whileRunning = [&](int, int pid) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));  // the moment swept, no wait for a state
+      ::kill(pid, SIGTERM);
+    };
+    const auto result = testsupport::runProgram({FQ_VOICE_BINARY, "record", path}, options);
+    ASSERT_FALSE(result.timedOut);
+    if (result.exitStatus == 128 + SIGTERM) {
+      EXPECT_FALSE(std::filesystem::exists(path));
+      continue;
+    }
+    ++handled;
+    ASSERT_EQ(result.exitStatus, 0);
+    const auto events = eventsOf(result);
+    ASSERT_FALSE(events.empty());
+    if (events.back()["state"] == "recorded") {
+      ++recorded;
+      framesOfWholeFile(path);
+    } else {
+      EXPECT_EQ(events.back(), (json{{"state", "error"},
+                                     {"text", "Microphone was not ready. Check its macOS permission and try again."}}));
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+  }
+  // The sweep reached the recording itself, not only the start.
+  EXPECT_GT(handled, 0);
+  EXPECT_GT(recorded, 0);
 }
 
 TEST_F(RecordEndToEnd, InputAtItsEndThrowsTheRecordingAway) {

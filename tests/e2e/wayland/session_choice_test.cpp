@@ -34,24 +34,39 @@ TEST(SessionChoice, WaylandWhenItsCompositorIsReachableElseX11) {
     const char* name;
     std::string waylandDisplay;  // empty: unset
     bool x11Buses;               // the X11 desktop's bus and runtime folder, else the Wayland ones
-    int expectedPid;
+    int expectedPid;             // 0: no front application
+    std::string display = "";    // empty: the X11 desktop's
+    bool runtimeFolder = true;   // false: XDG_RUNTIME_DIR unset, as sudo -E often leaves it
   } cases[] = {
       {"both reachable", waylandDisplay, false, waylandApp.pid()},
       {"no WAYLAND_DISPLAY", "", true, x11App.pid()},
       {"WAYLAND_DISPLAY names no compositor", "/nonexistent/wayland-9", true, x11App.pid()},
+      // Broken environments: the libraries' complaints about them never reach standard error
+      // (runProgram checks that it stays empty).
+      {"WAYLAND_DISPLAY a name without a runtime folder", "wayland-9", true, x11App.pid(), "", false},
+      {"DISPLAY names no display", waylandDisplay, false, waylandApp.pid(), ":97"},
+      {"DISPLAY names no display, no WAYLAND_DISPLAY", "", true, 0, ":97"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> argv = {"/usr/bin/env", "-u", "WAYLAND_DISPLAY", "DISPLAY=" + x11.display()};
+    std::vector<std::string> argv = {"/usr/bin/env", "-u", "WAYLAND_DISPLAY",
+                                     "DISPLAY=" + (c.display.empty() ? x11.display() : c.display)};
+    if (!c.runtimeFolder) argv.insert(argv.begin() + 1, {"-u", "XDG_RUNTIME_DIR"});
     if (!c.waylandDisplay.empty()) argv.push_back("WAYLAND_DISPLAY=" + c.waylandDisplay);
     if (c.x11Buses) {
       for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
-        argv.push_back(std::string(name) + "=" + x11Environment.at(name));
+        if (c.runtimeFolder || std::string(name) != "XDG_RUNTIME_DIR") {
+          argv.push_back(std::string(name) + "=" + x11Environment.at(name));
+        }
       }
     }
     argv.insert(argv.end(), {desktoptest::voiceProgram(), "frontmost"});
     const auto lines = testsupport::runProgram(argv).lines();
     ASSERT_EQ(lines.size(), 1u) << c.name;
     const json report = json::parse(lines[0]);
+    if (c.expectedPid == 0) {
+      EXPECT_FALSE(report.contains("app")) << c.name << " " << report.dump();
+      continue;
+    }
     EXPECT_EQ(report["app"]["pid"], c.expectedPid) << c.name << " " << report.dump();
     EXPECT_EQ(report["field"]["role"], "AXTextField") << c.name;
   }

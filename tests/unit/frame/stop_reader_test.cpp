@@ -56,6 +56,10 @@ TEST(StopReader, PostsExactlyOneAction) {
       {"stop", stop},
       {"x\n\nstop\nmore after stop\n", stop},
       {"\xFF\xFEstop\n", end},  // invalid UTF-8 is not white space
+      {"stop\xFF\n", end},
+      {"\xE2\x80\xA8\xE1\x9A\x80stop\xC2\x85\xE2\x80\x8A\n", stop},  // line separator, ogham space, next line, hair space
+      {"\xE2\x80\x8Bstop\n", end},  // a zero-width space is no white space
+      {"stop\xEF\xBB\xBF\n", end},  // nor is a byte order mark
   };
   for (const auto& c : cases) {
     EXPECT_EQ(actionsFor(c.input), c.expected) << "input: " << c.input;

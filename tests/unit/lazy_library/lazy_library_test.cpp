@@ -1,6 +1,6 @@
 // Functions forwarded to a library opened at their first call: the library is not loaded
-// before, concurrent first calls all reach it, and a missing library or function makes every
-// forwarded call return zero.
+// before, concurrent first calls all reach it, and a missing library or function is named on
+// standard error, once, and makes every forwarded call return zero.
 
 #include "platform/lazy_library/lazy_library.h"
 #include "tests/unit/lazy_library/probe_library.h"
@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,11 +47,22 @@ TEST(LazyLibrary, OpensTheLibraryAtTheFirstCallFromAnyThread) {
   EXPECT_EQ(std::string(fqProbeName()), "probe");
 }
 
-TEST(LazyLibrary, AMissingLibraryOrFunctionGivesZeroValues) {
+TEST(LazyLibrary, AMissingLibraryOrFunctionIsNamedAndGivesZeroValues) {
+  testing::internal::CaptureStderr();
   EXPECT_EQ(fqMissingAdd(2, 3), 0);
   EXPECT_EQ(fqMissingName(), nullptr);
+  EXPECT_EQ(fqMissingAdd(2, 3), 0);
   // The library is there, but one listed function is not: no function of the list is called.
   EXPECT_EQ(fqProbeTwice(21), 0);
+  const std::string errors = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+  EXPECT_EQ(errors.rfind("lazy_library_test: cannot open libfq-lazy-missing.so.0: ", 0), 0u) << errors;
+  EXPECT_NE(errors.find("lazy_library_test: cannot open " FQ_PROBE_LIBRARY ": "), std::string::npos) << errors;
+  EXPECT_NE(errors.find("fqProbeAbsent"), std::string::npos) << errors;
+  EXPECT_TRUE(platform::lazy::missing("libfq-lazy-missing.so.0"));
+  EXPECT_TRUE(platform::lazy::missing(FQ_PROBE_LIBRARY));
+  EXPECT_FALSE(platform::lazy::missing("libc.so.6"));
 }
 
 }  // namespace
