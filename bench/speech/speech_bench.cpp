@@ -373,7 +373,7 @@ void HourFilePeakMemory(benchmark::State& state) {
   const auto peakOf = [](const std::string& path, bool& done) {
     const pid_t child = ::fork();
     if (child == 0) {
-      ::freopen("/dev/null", "w", stdout);
+      if (::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(127);
       ::execl(FQ_VOICE_BINARY, FQ_VOICE_BINARY, "transcribe-file", path.c_str(), "--fast", static_cast<char*>(nullptr));
       ::_exit(127);
     }

@@ -180,6 +180,16 @@ double endOf(const TranscriptionSegment& word) { return word.timestamp + word.du
 
 }  // namespace
 
+std::vector<std::vector<std::string>> spokenMarkPhrases() {
+  std::vector<std::vector<std::string>> phrases;
+  for (const auto& mark : spokenMarks()) {
+    // Quotes and parentheses are said with everyday words ("open", "close", "end") that a
+    // recognizer expecting them would hear in running speech as well.
+    if (mark.kind != Kind::opening && mark.kind != Kind::closing) phrases.push_back(mark.words);
+  }
+  return phrases;
+}
+
 std::string plainText(const Transcript& transcript) {
   std::string text;
   for (const auto& utterance : transcript.utterances) {

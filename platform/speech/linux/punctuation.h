@@ -45,6 +45,10 @@ struct Transcript {
   bool operator==(const Transcript&) const = default;
 };
 
+// The words of the spoken marks a recognizer should expect ("comma", "question mark", …): all
+// but those of quotes and parentheses.
+std::vector<std::vector<std::string>> spokenMarkPhrases();
+
 std::string plainText(const Transcript& transcript);
 std::string punctuatedText(const Transcript& transcript);
 

@@ -274,6 +274,7 @@ class Decoding {
       partialResults_ = request_->partialResults;
       punctuation_ = request_->punctuation;
     }
+    if (punctuation_) decoder->expectSpokenMarks();
 
     for (;;) {
       if (task_->cancelled) return;

@@ -5,11 +5,18 @@
 #include <feat.h>
 #include <pocketsphinx.h>
 
+#include "platform/process_info/owned_fd.h"
+
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <optional>
+#include <set>
+#include <utility>
 
 namespace platform::speech {
 namespace {
@@ -37,6 +44,9 @@ struct DecoderDeleter {
 struct FrontEndDeleter {
   void operator()(fe_t* frontEnd) const { fe_free(frontEnd); }
 };
+struct ModelDeleter {
+  void operator()(ngram_model_t* model) const { ngram_model_free(model); }
+};
 struct SegmentDeleter {
   void operator()(ps_seg_t* segment) const { ps_seg_free(segment); }
 };
@@ -59,6 +69,55 @@ using Words = std::vector<TranscriptionSegment>;
 
 void addUtterance(std::vector<Utterance>& utterances, Words words, bool ended) {
   if (!words.empty()) utterances.push_back({std::move(words), ended});
+}
+
+// The language model a decoder starts with, and the share of each word's likelihood that the
+// model of the spoken marks takes from it when the decoder expects them. A tenth lets
+// "comma" win over "cromwell" or "com" where the sound is the mark's, and leaves running speech
+// as it was (bench/speech's punctuation figures).
+constexpr const char* kGeneralSearch = "_default";
+constexpr const char* kSpokenMarksSearch = "spoken-marks";
+constexpr float kSpokenMarksShare = 0.1F;
+
+// The spoken marks' words as a language model in ARPA text: every word equally likely, and each
+// word of a mark of several words likely to be followed by the next.
+std::string spokenMarksModel(const std::vector<std::vector<std::string>>& phrases) {
+  std::set<std::string> words{"<s>", "</s>"};
+  std::set<std::pair<std::string, std::string>> pairs;
+  for (const auto& phrase : phrases) {
+    words.insert(phrase.begin(), phrase.end());
+    for (size_t i = 1; i < phrase.size(); ++i) pairs.emplace(phrase[i - 1], phrase[i]);
+  }
+  const std::string unigram = std::to_string(-std::log10(static_cast<double>(words.size())));
+  std::string text = "\\data\\\nngram 1=" + std::to_string(words.size()) + "\n";
+  if (!pairs.empty()) text += "ngram 2=" + std::to_string(pairs.size()) + "\n";
+  text += "\n\\1-grams:\n";
+  for (const auto& word : words) text += unigram + " " + word + " -0.3\n";
+  if (!pairs.empty()) {
+    text += "\n\\2-grams:\n";
+    for (const auto& [first, second] : pairs) text += "-0.1 " + first + " " + second + "\n";
+  }
+  return text + "\n\\end\\\n";
+}
+
+bool inDictionary(ps_decoder_t* decoder, const std::string& word) {
+  char* phones = ps_lookup_word(decoder, word.c_str());
+  ckd_free(phones);
+  return phones != nullptr;
+}
+
+// Reads a language model from text, through an anonymous file: the engine reads models only
+// from paths.
+ngram_model_t* readModel(const std::string& text, cmd_ln_t* config, logmath_t* logmath) {
+  platform::process::OwnedFd file(::memfd_create("fernquill-language-model", MFD_CLOEXEC));
+  if (!file) return nullptr;
+  for (size_t written = 0; written < text.size();) {
+    const ssize_t wrote = ::write(file.get(), text.data() + written, text.size() - written);
+    if (wrote <= 0) return nullptr;
+    written += static_cast<size_t>(wrote);
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(file.get());
+  return ngram_model_read(config, path.c_str(), NGRAM_ARPA, logmath);
 }
 
 }  // namespace
@@ -94,6 +153,9 @@ struct StreamDecoder::Engine {
   };
 
   std::unique_ptr<cmd_ln_t, ConfigDeleter> config;
+  // The models a mixed language model is made of: the engine's set of models does not free its
+  // members, so they are freed here, after the decoder that used them.
+  std::vector<std::unique_ptr<ngram_model_t, ModelDeleter>> mixedModels;
   std::unique_ptr<ps_decoder_t, DecoderDeleter> decoder;
   // The front end that reads the audio for the mean: its own, so that the decoder's front end
   // starts the stream untouched. Gone once the mean is taken.
@@ -330,6 +392,35 @@ std::unique_ptr<StreamDecoder> StreamDecoder::load(const ModelFiles& model, cons
   fe_start_utt(engine->primer.get());
   engine->speechSum.assign(static_cast<size_t>(fe_get_output_size(engine->primer.get())), 0.0);
   return std::unique_ptr<StreamDecoder>(new StreamDecoder(std::move(engine)));
+}
+
+bool StreamDecoder::expectSpokenMarks() {
+  Engine& engine = *engine_;
+  if (engine.phase != Engine::Phase::reading || !engine.input.empty() || !engine.mixedModels.empty()) return false;
+  ps_decoder_t* decoder = engine.decoder.get();
+  std::vector<std::vector<std::string>> known;
+  for (auto& phrase : spokenMarkPhrases()) {
+    if (std::all_of(phrase.begin(), phrase.end(), [&](const std::string& word) { return inDictionary(decoder, word); })) {
+      known.push_back(std::move(phrase));
+    }
+  }
+  ngram_model_t* general = ps_get_lm(decoder, kGeneralSearch);
+  if (known.empty() || general == nullptr) return false;
+  std::unique_ptr<ngram_model_t, ModelDeleter> marks(
+      readModel(spokenMarksModel(known), engine.config.get(), ps_get_logmath(decoder)));
+  if (!marks) return false;
+  std::unique_ptr<ngram_model_t, ModelDeleter> kept(ngram_model_retain(general));
+  ngram_model_t* members[] = {kept.get(), marks.get()};
+  char generalName[] = "general";
+  char marksName[] = "marks";
+  char* names[] = {generalName, marksName};
+  const float32 shares[] = {1 - kSpokenMarksShare, kSpokenMarksShare};
+  // The search takes its own reference to the mixed model.
+  const std::unique_ptr<ngram_model_t, ModelDeleter> mixed(ngram_model_set_init(engine.config.get(), members, names, shares, 2));
+  if (!mixed || ps_set_lm(decoder, kSpokenMarksSearch, mixed.get()) != 0) return false;
+  engine.mixedModels.push_back(std::move(kept));
+  engine.mixedModels.push_back(std::move(marks));
+  return ps_set_search(decoder, kSpokenMarksSearch) == 0;
 }
 
 void StreamDecoder::append(const int16_t* samples, size_t count) {

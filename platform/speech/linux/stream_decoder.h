@@ -67,6 +67,11 @@ class StreamDecoder {
   StreamDecoder(const StreamDecoder&) = delete;
   StreamDecoder& operator=(const StreamDecoder&) = delete;
 
+  // Makes the decoder expect the spoken marks: its language model gives way a little to one of
+  // the marks' words, so that "comma" or "question mark" said in running speech is heard as such
+  // rather than as the common words that sound alike. Only before the first audio; false when
+  // the decoder keeps its model as it was.
+  bool expectSpokenMarks();
   // Hands over audio, in pieces of any size.
   void append(const int16_t* samples, size_t count);
   // No more audio comes.

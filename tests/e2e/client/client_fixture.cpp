@@ -82,7 +82,9 @@ bool awaitHeard(const std::vector<std::string>& words, std::chrono::milliseconds
 std::string marksSpeech(const std::string& folder) {
   const std::string path = folder + "/marks.wav";
   const std::string raw = folder + "/marks-raw.wav";
-  testsupport::runProgram({"/usr/bin/flite", "-voice", "kal16", "-t",
+  // At a fifth slower than the voice's own pace, as someone dictating speaks, not as fast as it
+  // reads out.
+  testsupport::runProgram({"/usr/bin/flite", "-voice", "kal16", "--setf", "duration_stretch=1.2", "-t",
                            "hello comma world period new line how are you question mark", "-o", raw});
   testsupport::runProgram({"/usr/bin/sox", raw, "-r", "16000", path});
   return path;

@@ -140,7 +140,7 @@ TEST(TranscribeFileEndToEnd, EveryFormatGivesTheSameText) {
 // Dictated speech with spoken marks and pauses: with --punctuation the text has the marks, a
 // sentence end at each long pause (a question mark where the sentence opens like a question)
 // and at the end, and capitals at sentence starts; it is otherwise the same words. Without the
-// flag the text is the spoken words as they are. The word list is the same either way.
+// flag the text is the spoken words as they are. The words are the same either way.
 TEST(TranscribeFileEndToEnd, PunctuationFromSpokenMarksAndPauses) {
   const std::string path = speechtest::dictated(
       folder().path(), "punctuation",
@@ -152,7 +152,15 @@ TEST(TranscribeFileEndToEnd, PunctuationFromSpokenMarksAndPauses) {
   const auto punctuated = speechtest::transcribe(path, {"--fast", "--words", "--punctuation"});
   ASSERT_EQ(plain.status, 0);
   ASSERT_EQ(punctuated.status, 0);
-  const auto wordList = [](const Transcription& run) { return run.events[run.events.size() - 2]; };
+  // The recognizer expecting the spoken marks weighs the words a little differently, so only
+  // the words themselves are compared, not their confidences.
+  const auto wordList = [](const Transcription& run) {
+    std::vector<std::string> words;
+    for (const auto& word : run.events[run.events.size() - 2].value("words", nlohmann::json::array())) {
+      words.push_back(word.value("text", ""));
+    }
+    return words;
+  };
   EXPECT_EQ(wordList(punctuated), wordList(plain));
   EXPECT_EQ(plain.text.find_first_not_of("abcdefghijklmnopqrstuvwxyz' "), std::string::npos) << plain.text;
 

@@ -13,6 +13,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -55,7 +56,11 @@ TEST(WithoutResampler, DictationAndTranscriptionEndWithNoRecognizer) {
     testsupport::ChildOptions options;
     options.timeLimit = std::chrono::seconds(60);
     options.keepInputOpen = true;
+    options.standardError = testsupport::StandardError::captured;
     const auto run = testsupport::runProgram(argv, options);
+    // The one line a missing library is named with, and nothing else.
+    EXPECT_EQ(run.errors.rfind("FernQuillVoice: cannot open libsoxr", 0), 0u) << job.name << "\n" << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << job.name << "\n" << run.errors;
     EXPECT_EQ(run.exitStatus, 2) << job.name << "\n" << run.output;
     ASSERT_EQ(run.lines().size(), 1u) << job.name << "\n" << run.output;
     EXPECT_EQ(nlohmann::json::parse(run.lines()[0], nullptr, false), kUnavailable) << job.name;
