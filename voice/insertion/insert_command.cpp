@@ -16,6 +16,7 @@
 #include "voice/insertion/insert_result.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -58,9 +59,18 @@ class EndingKeys : public SystemKeys {
   }
 };
 
+// Set by a signal handler before it cuts off a delivery: a result the worker reaches after that
+// comes from the cut, not from the job, and is not written.
+std::atomic<bool> endingBySignal{false};
+
 // The worker's one line and exit(0); blocks for good when a signal handler ends the process.
 [[noreturn]] void finish(const nlohmann::json& result) {
   endingLock.lock();  // held until the process ends
+  if (endingBySignal) {
+    // The handler ends the process once it has the lock.
+    endingLock.unlock();
+    for (;;) ::pause();
+  }
   emitJSON(result);
   platform::process::exitProcess(0);
 }
@@ -122,6 +132,7 @@ void insert() {
   for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
     signalSources.push_back(std::make_unique<dispatch::SignalSource>(signo, [guardian](int delivered) {
       // A delivery that waits for a slow receiver stops waiting and gives its key codes back.
+      endingBySignal = true;
       platform::events::cancelDeliveries();
       endingLock.lock();  // held until the process ends
       guardian->restoreIfArmed();

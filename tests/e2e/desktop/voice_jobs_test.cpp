@@ -332,8 +332,8 @@ TEST_F(VoiceJobs, InterruptionWhileTypingLeavesTypedTextClipboardAndKeyboard) {
   };
   const auto result = testsupport::runProgram({voiceProgram(), "insert"}, options);
   ASSERT_TRUE(app->waitFor("SIGNALLED"));
-  EXPECT_EQ(result.exitStatus, 130);
-  EXPECT_TRUE(result.output.empty());
+  EXPECT_EQ(result.exitStatus, 130) << result.output;
+  EXPECT_TRUE(result.output.empty()) << result.output;
   const std::string typed = app->entryText().value_or("");
   EXPECT_GE(typed.size(), 30u);
   EXPECT_LT(typed.size(), 2000u);
