@@ -334,6 +334,10 @@ ForeignWindow::ForeignWindow(const std::string& classBytes) {
     XWindowAttributes attributes{};
     return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
   });
+  // The window manager activates a new window once it has taken it in; a focus set before that
+  // would be moved by it. Waited for within a bound: a window manager that leaves new windows
+  // inactive only costs the wait.
+  if (mapped_) until([&] { return activeWindow(display) == window; }, 2s);
 }
 
 ForeignWindow::~ForeignWindow() {
