@@ -4,6 +4,7 @@
 #include "platform/events/utf16_characters.h"
 #include "platform/events/wayland/focus_watch.h"
 #include "platform/events/wayland/keymap.h"
+#include "platform/events/wayland/mutter_keyboard.h"
 #include "platform/events/wayland/typed_field.h"
 #include "platform/events/wayland/virtual_keyboard.h"
 
@@ -34,6 +35,8 @@ constexpr auto settleLimit = std::chrono::milliseconds(500);
 struct State {
   std::mutex lock;
   std::unique_ptr<VirtualKeyboard> keyboard;
+  // Where the compositor offers no virtual keyboard: a remote-desktop session of mutter.
+  std::unique_ptr<MutterKeyboard> remote;
   std::unique_ptr<FocusWatch> watch;
   TypedField field;
   std::function<void()> pace;
@@ -52,8 +55,17 @@ VirtualKeyboard* keyboard(State& shared) {
   if (!shared.keyboard) {
     shared.keyboard = std::make_unique<VirtualKeyboard>();
     shared.watch = std::make_unique<FocusWatch>(shared.keyboard->connection());
+    if (!shared.keyboard->usable()) {
+      shared.remote = std::make_unique<MutterKeyboard>();
+      if (shared.remote->usable()) shared.watch = std::make_unique<FocusWatch>(shared.remote->connection());
+    }
   }
   return shared.keyboard->usable() ? shared.keyboard.get() : nullptr;
+}
+
+MutterKeyboard* remoteKeyboard(State& shared) {
+  keyboard(shared);
+  return shared.remote && shared.remote->usable() ? shared.remote.get() : nullptr;
 }
 
 std::uint32_t modifierMask(std::uint64_t flags) {
@@ -75,7 +87,8 @@ bool countsOnePerKey(const std::vector<char32_t>& characters) {
 // Sends the characters, one key at a time. Where the compositor reports focus changes, every
 // key is preceded by the check that nothing moved the focus since the last check, so sending
 // stops at the first key that could go elsewhere.
-bool sendCharacters(State& shared, VirtualKeyboard& keys, FocusWatch& watch, int pid,
+template <typename Keys>
+bool sendCharacters(State& shared, Keys& keys, FocusWatch& watch, int pid,
                     const std::vector<char32_t>& characters) {
   std::size_t next = 0;
   while (next < characters.size()) {
@@ -109,7 +122,8 @@ bool sendCharacters(State& shared, VirtualKeyboard& keys, FocusWatch& watch, int
 
 // Types the characters, with the focus checked as sendCharacters does and around the whole
 // call, then waits until the target's field shows them (typed_field.h).
-bool typeText(State& shared, VirtualKeyboard& keys, int pid, const std::u16string& units) {
+template <typename Keys>
+bool typeText(State& shared, Keys& keys, int pid, const std::u16string& units) {
   std::vector<char32_t> characters;
   for (char32_t character : utf16Characters(units)) {
     if (symbolFor(character)) characters.push_back(character);
@@ -135,7 +149,8 @@ bool typeText(State& shared, VirtualKeyboard& keys, int pid, const std::u16strin
 // The whole keystroke, modifiers, press and release, goes out in one write with the key-down,
 // after the checks; the key-up adds nothing. A stall of this process between the two calls can
 // no longer leave the key down long enough for the application to repeat it.
-bool postKey(State& shared, VirtualKeyboard& keys, int pid, const KeyboardEvent& event) {
+template <typename Keys>
+bool postKey(State& shared, Keys& keys, int pid, const KeyboardEvent& event) {
   const auto found = ansiPosition(event.keyCode);
   if (!found) return false;
   if (!event.keyDown) return shared.delivered.erase(event.keyCode) == 1;
@@ -158,7 +173,7 @@ bool postKey(State& shared, VirtualKeyboard& keys, int pid, const KeyboardEvent&
 bool prepareKeyboard() {
   State& shared = state();
   std::lock_guard<std::mutex> hold(shared.lock);
-  return keyboard(shared) != nullptr;
+  return keyboard(shared) != nullptr || remoteKeyboard(shared) != nullptr;
 }
 
 bool postToPid(int pid, const KeyboardEvent& event) {
@@ -168,7 +183,12 @@ bool postToPid(int pid, const KeyboardEvent& event) {
   std::lock_guard<std::mutex> hold(shared.lock);
   shared.last = {};
   VirtualKeyboard* keys = keyboard(shared);
-  if (!keys) return false;
+  if (!keys) {
+    MutterKeyboard* remote = remoteKeyboard(shared);
+    if (!remote) return false;
+    if (!event.unicode.empty()) return typeText(shared, *remote, pid, event.unicode);
+    return postKey(shared, *remote, pid, event);
+  }
   if (!event.unicode.empty()) return typeText(shared, *keys, pid, event.unicode);
   return postKey(shared, *keys, pid, event);
 }

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <poll.h>
+#include <unistd.h>
 
 namespace waylandtest {
 
@@ -43,6 +44,9 @@ class TwoApps : public ::testing::Test {
     session.reset();
   }
   void SetUp() override {
+    if (compositor == Compositor::mutter && !session->ready() && access("/usr/bin/mutter", X_OK) != 0) {
+      GTEST_SKIP() << "mutter is not installed (scripts/setup installs it)";
+    }
     ASSERT_TRUE(session->ready());
     ASSERT_TRUE(first->ready() && second->ready());
     for (WaylandApp* app : {first.get(), second.get()}) ASSERT_TRUE(app->command("set ") && app->command("focus entry"));

@@ -1,7 +1,8 @@
-// The real FernQuillVoice on a private headless sway: the insert job by each method into a GTK
-// entry with the user's clipboard given back byte for byte, its refusals, and the frontmost
-// and status reports. The program chooses its Wayland backends by itself, from the session's
-// WAYLAND_DISPLAY.
+// The real FernQuillVoice on a private headless compositor: the insert job by each method into
+// a GTK entry with the user's clipboard given back byte for byte, its refusals, and the
+// frontmost and status reports. The program chooses its Wayland backends by itself, from the
+// session's WAYLAND_DISPLAY and bus. Built once per compositor (FQ_COMPOSITOR): sway, and
+// mutter, where keys go through its remote-desktop service and the clipboard cannot be reached.
 
 #include "platform/pasteboard/wayland/pasteboard_wayland.h"
 #include "tests/e2e/wayland/two_apps_test.h"
@@ -22,6 +23,9 @@ using nlohmann::json;
 namespace pb = platform::pasteboard::wayland;
 using Representations = std::vector<std::pair<std::string, std::string>>;
 
+constexpr Compositor compositor = FQ_COMPOSITOR;
+constexpr bool onMutter = compositor == Compositor::mutter;
+
 // The clipboard as another client sees it: the one item's representations.
 Representations clipboard() {
   Representations all;
@@ -33,17 +37,24 @@ Representations clipboard() {
   return all;
 }
 
-const Representations userClipboard = {{"text/plain;charset=utf-8", "the user's text \xe2\x9c\x93"},
+const Representations userText = {{"text/plain;charset=utf-8", "the user's text \xe2\x9c\x93"},
                                        {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff", 17)}};
 
-// The test application as the program names it in front: a GTK 3 program's app_id is its
-// program name, which is also its accessible name.
-const json testAppInFront = {{"bundleId", "fq_desktop_test_app"}, {"name", "fq_desktop_test_app"}};
+// What the user's clipboard holds in each test, and reads back: nothing under mutter, which
+// lets no client without a window at the clipboard.
+const Representations userClipboard = onMutter ? Representations{} : userText;
 
-class WaylandVoiceJobs : public TwoApps<Compositor::sway> {
+// The test application as the program names it in front: a GTK 3 program's app_id is its
+// program name, which is also its accessible name. From the accessibility bus alone (mutter)
+// there is no app_id.
+const json testAppInFront = onMutter ? json{{"bundleId", nullptr}, {"name", "fq_desktop_test_app"}}
+                                     : json{{"bundleId", "fq_desktop_test_app"}, {"name", "fq_desktop_test_app"}};
+
+class WaylandVoiceJobs : public TwoApps<compositor> {
  protected:
   void SetUp() override {
-    TwoApps<Compositor::sway>::SetUp();
+    TwoApps<compositor>::SetUp();
+    if (onMutter) return;
     platform::pasteboard::NewPasteboardItem user;
     user.representations = userClipboard;
     ASSERT_TRUE(pb::writeObjects(*pb::generalPasteboard(), {user}));
@@ -60,7 +71,8 @@ class WaylandVoiceJobs : public TwoApps<Compositor::sway> {
   }
 
   static json insert(const std::string& text, const json& extra) {
-    json request = {{"text", text}, {"expect", {{"pid", first->pid()}, {"bundleId", "fq_desktop_test_app"}}}};
+    json request = {{"text", text}, {"expect", {{"pid", first->pid()}}}};
+    if (!onMutter) request["expect"]["bundleId"] = "fq_desktop_test_app";
     request.update(extra);
     return run({"insert"}, request.dump() + "\n");
   }
@@ -69,15 +81,29 @@ class WaylandVoiceJobs : public TwoApps<Compositor::sway> {
 TEST_F(WaylandVoiceJobs, EachMethodInsertsTheTextIntactAndGivesTheClipboardBack) {
   // An emoji (a surrogate pair in UTF-16) and a combining mark after its base letter.
   const std::string text = "Hi \xF0\x9F\x98\x80 e\xCC\x81 \xE4\xB8\xAD!";
-  for (const char* method : {"ax", "paste", "type"}) {
+  // What the user's layout has keys for: mutter types only that.
+  const std::string onLayout = "Hi There, {1 + 2} = 3?";
+  const struct {
+    const char* method;
+    const std::string& text;
+    bool insertsOnMutter;
+  } cases[] = {{"ax", text, true}, {"paste", text, false}, {"type", text, false}, {"type", onLayout, true}};
+  for (const auto& c : cases) {
     SetUp();
-    const json line = insert(text, {{"methods", {method}}});
-    EXPECT_EQ(line["ok"], true) << method << " " << line.dump();
-    EXPECT_EQ(line["method"], method);
-    EXPECT_EQ(line["tried"], json::array({method}));
-    EXPECT_EQ(first->awaitEntryText(text), text) << method;
-    EXPECT_EQ(second->entryText(), "") << method;
-    EXPECT_EQ(clipboard(), userClipboard) << method;
+    const json line = insert(c.text, {{"methods", {c.method}}});
+    EXPECT_EQ(line["tried"], json::array({c.method}));
+    EXPECT_EQ(second->entryText(), "") << c.method;
+    EXPECT_EQ(clipboard(), userClipboard) << c.method;
+    if (onMutter && !c.insertsOnMutter) {
+      // Refused before anything reached the field.
+      EXPECT_EQ(line["ok"], false) << c.method << " " << line.dump();
+      EXPECT_FALSE(line.contains("partial")) << line.dump();
+      EXPECT_EQ(first->entryText(), "") << c.method;
+      continue;
+    }
+    EXPECT_EQ(line["ok"], true) << c.method << " " << line.dump();
+    EXPECT_EQ(line["method"], c.method);
+    EXPECT_EQ(first->awaitEntryText(c.text), c.text) << c.method;
   }
 }
 
@@ -115,6 +141,7 @@ TEST_F(WaylandVoiceJobs, RefusesAPasswordFieldAButtonAndAnotherApplication) {
 // gone, or one of another program (as an outer sway's is inside a nested compositor). The front
 // application then comes from the compositor's toplevel list, and inserting works.
 TEST_F(WaylandVoiceJobs, OnlyTheSessionsOwnSwaySocketIsBelieved) {
+  if (onMutter) GTEST_SKIP() << "sway's IPC only";
   char pattern[] = "/tmp/fq-swaysock.XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string dir = pattern;

@@ -13,6 +13,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+Compositor& sessionCompositor() {
+  static Compositor compositor = Compositor::sway;
+  return compositor;
+}
+
+// The running test applications by process, for the focus under mutter, which only the
+// application itself can ask for and see.
+std::map<int, WaylandApp*>& applications() {
+  static std::map<int, WaylandApp*> running;
+  return running;
+}
+
+const char* compositorName(Compositor compositor) {
+  switch (compositor) {
+    case Compositor::sway: return "sway";
+    case Compositor::phoc: return "phoc";
+    case Compositor::mutter: return "mutter";
+  }
+  return "sway";
+}
+
 std::string& savedSwaySocket() {
   static std::string socket;
   return socket;
@@ -47,7 +68,8 @@ std::string swaySocket() { return savedSwaySocket(); }
 std::string appTitle(int pid) { return "FernQuill test app " + std::to_string(pid); }
 
 WaylandSession::WaylandSession(Compositor compositor, bool withSwayIpc)
-    : process_({FQ_WAYLAND_SESSION, compositor == Compositor::sway ? "sway" : "phoc"}) {
+    : process_({FQ_WAYLAND_SESSION, compositorName(compositor)}) {
+  sessionCompositor() = compositor;
   // Until the private desktop is up nothing may reach the user's own display or buses, also
   // when it never comes up.
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK", "I3SOCK", "DBUS_SESSION_BUS_ADDRESS",
@@ -69,6 +91,10 @@ WaylandSession::WaylandSession(Compositor compositor, bool withSwayIpc)
   if (!withSwayIpc) unsetenv("SWAYSOCK");
   ready_ = environment.count("WAYLAND_DISPLAY") == 1 &&
            (compositor != Compositor::sway || !savedSwaySocket().empty());
+  if (ready_ && compositor == Compositor::mutter) {
+    keyboard_.emplace(std::vector<std::string>{FQ_MUTTER_SEAT_KEYBOARD});
+    ready_ = keyboard_->waitFor("READY", 20s).has_value();
+  }
 }
 
 bool swayCommand(const std::string& command) {
@@ -77,6 +103,10 @@ bool swayCommand(const std::string& command) {
 }
 
 bool compositorFocusIs(int pid) {
+  if (sessionCompositor() == Compositor::mutter) {
+    const auto found = applications().find(pid);
+    return found != applications().end() && found->second->active() == true;
+  }
   if (!swaySocket().empty()) {
     platform::wayland::SwayIpc sway(swaySocket());
     const auto focused = sway.focusedWindow();
@@ -88,6 +118,11 @@ bool compositorFocusIs(int pid) {
 }
 
 bool focusApp(int pid) {
+  if (sessionCompositor() == Compositor::mutter) {
+    const auto found = applications().find(pid);
+    if (found == applications().end() || !found->second->command("present")) return false;
+    return eventually([pid] { return compositorFocusIs(pid); });
+  }
   if (!swaySocket().empty()) return swayCommand("[pid=" + std::to_string(pid) + "] focus");
   platform::wayland::ForeignToplevels list;
   const auto toplevel = toplevelOf(list, pid);
@@ -107,6 +142,7 @@ WaylandApp::WaylandApp(bool withAccessibility)
                                                         : std::map<std::string, std::string>{{"NO_AT_BRIDGE", "1"}}) {
   // A new window takes the focus and the application says so; the toolkit marks it active on
   // the accessibility bus a moment later.
+  applications()[pid()] = this;
   if (!process_.waitFor("READY", 20s) || !command("title " + appTitle(pid()))) return;
   ready_ = eventually([this, withAccessibility] {
     if (!compositorFocusIs(pid())) return false;
@@ -115,6 +151,8 @@ WaylandApp::WaylandApp(bool withAccessibility)
     return accessible && accessible->active;
   }, 20s);
 }
+
+WaylandApp::~WaylandApp() { applications().erase(pid()); }
 
 bool WaylandApp::command(const std::string& line) {
   return process_.send(line) && process_.waitFor("OK").has_value();
@@ -147,6 +185,12 @@ std::optional<int> WaylandApp::focusOuts() {
   const auto count = query("focus-outs", "FOCUS-OUTS");
   if (!count) return std::nullopt;
   return std::stoi(*count);
+}
+
+std::optional<bool> WaylandApp::active() {
+  const auto answer = query("active", "ACTIVE");
+  if (!answer) return std::nullopt;
+  return *answer == "1";
 }
 
 std::optional<std::string> WaylandApp::dialogText() { return query("dialog-text", "DIALOG-TEXT"); }

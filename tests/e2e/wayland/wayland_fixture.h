@@ -17,7 +17,9 @@ namespace waylandtest {
 
 using namespace std::chrono_literals;
 
-enum class Compositor { sway, phoc };
+// mutter (GNOME) offers neither sway's IPC nor a toplevel list: the tests focus a window by the
+// application's own request to be activated and read the focus from the application.
+enum class Compositor { sway, phoc, mutter };
 
 class WaylandSession {
  public:
@@ -28,6 +30,8 @@ class WaylandSession {
 
  private:
   desktoptest::LineProcess process_;
+  // Under mutter: the process that holds the seat's keyboard.
+  std::optional<desktoptest::LineProcess> keyboard_;
   bool ready_ = false;
 };
 
@@ -35,6 +39,9 @@ class WaylandApp {
  public:
   // withAccessibility false starts it with NO_AT_BRIDGE=1: it offers no accessible objects.
   explicit WaylandApp(bool withAccessibility = true);
+  ~WaylandApp();
+  WaylandApp(const WaylandApp&) = delete;
+  WaylandApp& operator=(const WaylandApp&) = delete;
   int pid() const { return process_.pid(); }
   bool ready() const { return ready_; }
   // Sends a command and waits for its "OK".
@@ -47,6 +54,8 @@ class WaylandApp {
   // Waits until the entry holds the text; the text it holds in the end.
   std::optional<std::string> awaitEntryText(const std::string& expected, std::chrono::milliseconds limit = 10s);
   std::optional<int> focusOuts();
+  // Whether the application's window is active, as the compositor told the application.
+  std::optional<bool> active();
   // The text of the dialog that dialog-at opened (empty without one).
   std::optional<std::string> dialogText();
 
@@ -64,8 +73,8 @@ std::string appTitle(int pid);
 // it from the backends); true when sway carried it out.
 bool swayCommand(const std::string& command);
 // Gives the keyboard focus to the application's window: through sway's IPC under sway, else by
-// asking the compositor to activate the toplevel that bears its title; true once the
-// compositor shows it focused.
+// asking the compositor to activate the toplevel that bears its title, under mutter by the
+// application's own request; true once the compositor shows it focused.
 bool focusApp(int pid);
 // Waits until the accessibility bus shows the application's window active.
 bool awaitActive(int pid);

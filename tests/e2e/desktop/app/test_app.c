@@ -14,6 +14,10 @@
  *   focus-outs                    prints "FOCUS-OUTS <n>": how often the entry lost the focus
  *   keys                          prints "KEYS <n>": how many key presses the window received
  *   window                        prints "WINDOW <id>": the X window of the application
+ *   present                       asks the window manager to activate the window (on Wayland
+ *                                 through the toolkit's own request, which mutter obeys)
+ *   active                        prints "ACTIVE <0|1>": whether the window manager shows the
+ *                                 window active
  *   move <x> <y>                  asks for the window to be placed there
  *   class-bytes <hex>             sets WM_CLASS (instance and class) to these bytes as STRING
  *   steal-at <n> <how> <window>   once the entry holds n characters, moves the keyboard focus to
@@ -401,6 +405,10 @@ static gboolean onCommand(GIOChannel* channel, GIOCondition condition, gpointer 
     printf("KEYS %d\n", keyPresses);
   } else if (strcmp(line, "window") == 0) {
     printf("WINDOW %lu\n", (unsigned long)ownWindow());
+  } else if (strcmp(line, "present") == 0) {
+    gtk_window_present_with_time(GTK_WINDOW(window), (guint32)(g_get_monotonic_time() / 1000));
+  } else if (strcmp(line, "active") == 0) {
+    printf("ACTIVE %d\n", gtk_window_is_active(GTK_WINDOW(window)) ? 1 : 0);
   } else if (strncmp(line, "move ", 5) == 0) {
     int x = 0, y = 0;
     if (sscanf(line + 5, "%d %d", &x, &y) == 2) gtk_window_move(GTK_WINDOW(window), x, y);
