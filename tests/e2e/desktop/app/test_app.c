@@ -14,8 +14,8 @@
  *   focus-outs                    prints "FOCUS-OUTS <n>": how often the entry lost the focus
  *   keys                          prints "KEYS <n>": how many key presses the window received
  *   window                        prints "WINDOW <id>": the X window of the application
- *   present                       asks the window manager to activate the window (on Wayland
- *                                 through the toolkit's own request, which mutter obeys)
+ *   present                       hides the window and shows it again, which makes a Wayland
+ *                                 window manager such as mutter give it the focus
  *   active                        prints "ACTIVE <0|1>": whether the window manager shows the
  *                                 window active
  *   move <x> <y>                  asks for the window to be placed there
@@ -406,7 +406,10 @@ static gboolean onCommand(GIOChannel* channel, GIOCondition condition, gpointer 
   } else if (strcmp(line, "window") == 0) {
     printf("WINDOW %lu\n", (unsigned long)ownWindow());
   } else if (strcmp(line, "present") == 0) {
-    gtk_window_present_with_time(GTK_WINDOW(window), (guint32)(g_get_monotonic_time() / 1000));
+    /* A window manager without a way for other programs to activate a window (mutter) gives
+     * the focus to a window as it appears: the window is shown anew. */
+    gtk_widget_hide(window);
+    gtk_widget_show(window);
   } else if (strcmp(line, "active") == 0) {
     printf("ACTIVE %d\n", gtk_window_is_active(GTK_WINDOW(window)) ? 1 : 0);
   } else if (strncmp(line, "move ", 5) == 0) {
