@@ -20,7 +20,9 @@
 // focused field shows its characters, and is false when they do not arrive. A shortcut goes
 // out as one write with its key-down, modifiers, press and release together; its key-up then
 // adds nothing and succeeds. Where the compositor offers no
-// virtual keyboard, posting fails at once.
+// virtual keyboard, the keys go through mutter's remote-desktop service when it runs on the
+// session bus (mutter_keyboard.h), with the focus checked as elsewhere; else posting fails at
+// once.
 
 #include "platform/events/events.h"
 
