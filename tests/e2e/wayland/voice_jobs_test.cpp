@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -104,6 +106,40 @@ TEST_F(WaylandVoiceJobs, EachMethodInsertsTheTextIntactAndGivesTheClipboardBack)
     EXPECT_EQ(line["ok"], true) << c.method << " " << line.dump();
     EXPECT_EQ(line["method"], c.method);
     EXPECT_EQ(first->awaitEntryText(c.text), c.text) << c.method;
+  }
+}
+
+// The job ended by a signal while a key is on its way (the application sends it while handling
+// the key press that completed n characters), with Shift and the key possibly down: no key
+// stays down in the compositor (nothing repeats into the field afterwards), the next job types
+// exactly its text, and the field holds a start of the text. The sweep over the moments of a
+// key is the application's: it sends the signal from inside the key's handling.
+TEST_F(WaylandVoiceJobs, AJobEndedBySignalWhileTypingLeavesNoKeyDown) {
+  const std::string text = "aBcDeFgHiJkLmNoPqRsTuVwXyZaBcDeFgHiJkL";
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    for (const int at : {3, 21}) {
+      SetUp();
+      const json request = {{"text", text}, {"methods", {"type"}}, {"expect", {{"pid", first->pid()}}}};
+      testsupport::ChildOptions options;
+      options.input = request.dump() + "\n";
+      options.whileRunning = [&](int, int pid) {
+        first->command("signal-at " + std::to_string(at) + " " + std::to_string(pid) + " " + std::to_string(signal));
+      };
+      const auto result = testsupport::runProgram({desktoptest::voiceProgram(), "insert"}, options);
+      ASSERT_TRUE(first->command("signal-at -1 0 0"));
+      EXPECT_EQ(result.exitStatus, 128 + signal) << signal << " at " << at;
+      // A key already on its way may still arrive; one left down would repeat after the
+      // toolkit's delay, which each wait outlasts.
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      const std::string held = first->entryText().value_or("<none>");
+      EXPECT_EQ(text.rfind(held, 0), 0u) << signal << " at " << at << ": the field holds " << held;
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      EXPECT_EQ(first->entryText(), held) << signal << " at " << at;
+      ASSERT_TRUE(first->command("set "));
+      const json line = insert("plain text", {{"methods", {"type"}}});
+      EXPECT_EQ(line["ok"], true) << line.dump();
+      EXPECT_EQ(first->entryText(), "plain text") << signal << " at " << at;
+    }
   }
 }
 
