@@ -1,6 +1,7 @@
 #include "platform/events/wayland/mutter_keyboard.h"
 
 #include "platform/events/ansi_positions.h"
+#include "platform/accessibility/linux/atspi_objects.h"
 #include "platform/events/wayland/keymap.h"
 
 #include <gio/gio.h>
@@ -24,13 +25,6 @@ constexpr std::uint32_t keysymControlL = 0xffe3;
 constexpr std::uint32_t keysymAltL = 0xffe9;
 constexpr std::pair<std::uint32_t, std::uint32_t> modifierKeysyms[] = {
     {1u << 0, keysymShiftL}, {1u << 2, keysymControlL}, {1u << 3, keysymAltL}};
-
-struct ErrorFree {
-  GError* error = nullptr;
-  ~ErrorFree() {
-    if (error) g_error_free(error);
-  }
-};
 
 struct VariantFree {
   void operator()(GVariant* variant) const { g_variant_unref(variant); }
@@ -76,6 +70,48 @@ std::optional<std::uint32_t> keysymFor(char32_t character) {
   return keysym;
 }
 
+// A private connection to the session bus, within the time limit: a bus that takes the
+// connection and never answers must not hold the job up.
+GDBusConnection* connectToSessionBus(std::chrono::milliseconds limit) {
+  // Only a bus the session names: looking one up otherwise could start one.
+  if (!platform::atspi::sessionBusConfigured()) return nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!address) return nullptr;
+  struct Pending {
+    GDBusConnection* connection = nullptr;
+    bool done = false;
+  } pending;
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GCancellable* cancellable = g_cancellable_new();
+  g_dbus_connection_new_for_address(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancellable,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* waiting = static_cast<Pending*>(data);
+        waiting->connection = g_dbus_connection_new_for_address_finish(result, nullptr);
+        waiting->done = true;
+      },
+      &pending);
+  g_free(address);
+  GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
+  g_source_set_callback(timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+  g_source_attach(timer, context);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pending.done && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(context, TRUE);
+  // A cancelled connection still reports, at once.
+  g_cancellable_cancel(cancellable);
+  while (!pending.done) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  g_object_unref(cancellable);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return pending.connection;
+}
+
 }  // namespace
 
 void MutterKeyboard::BusClose::operator()(_GDBusConnection* bus) const {
@@ -109,15 +145,7 @@ void MutterKeyboard::onKeymap(void* data, wl_keyboard*, std::uint32_t format, st
 MutterKeyboard::MutterKeyboard() {
   wl_seat* seat = connection_.seat();
   if (!seat) return;
-  ErrorFree error;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error.error);
-  if (!address) return;
-  bus_.reset(g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error.error));
-  g_free(address);
+  bus_.reset(connectToSessionBus(std::chrono::milliseconds(callTimeoutMs)));
   if (!bus_) return;
   // Only when mutter runs the session bus's remote-desktop service.
   Variant created(g_dbus_connection_call_sync(bus_.get(), service, "/org/gnome/Mutter/RemoteDesktop", service,

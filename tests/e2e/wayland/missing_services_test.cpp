@@ -76,6 +76,26 @@ TEST_F(MissingServices, ACompositorWithoutVirtualKeyboardOrDataControl) {
   EXPECT_EXIT(expectEverythingFails(), ::testing::ExitedWithCode(0), "");
 }
 
+// Without a virtual keyboard the keys would go through mutter's remote-desktop service on the
+// session bus; a bus that takes the connection and never answers fails them in bounded time.
+TEST_F(MissingServices, ASessionBusThatNeverAnswers) {
+  desktoptest::LineProcess compositor({FQ_BARE_COMPOSITOR});
+  const auto name = compositor.readLine();
+  ASSERT_TRUE(name);
+  setenv("WAYLAND_DISPLAY", name->c_str(), 1);
+  const std::string bus = silentSocket("bus");
+  ASSERT_FALSE(bus.empty());
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus).c_str(), 1);
+  EXPECT_EXIT(
+      {
+        EXPECT_FALSE(ev::wayland::prepareKeyboard());
+        EXPECT_FALSE(ev::wayland::postToPid(getpid(), {nullptr, 0, true, 0, u"text"}));
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  close(silent_);
+}
+
 TEST_F(MissingServices, ACompositorAndASwayThatNeverAnswer) {
   const std::string display = silentSocket("wayland-silent");
   ASSERT_FALSE(display.empty());
