@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 namespace platform::events::wayland {
@@ -110,6 +111,10 @@ bool sendCharacters(State& shared, Keys& keys, FocusWatch& watch, int pid,
         if (!watch.unchanged(pid)) return false;
         shared.last.confirmed = shared.last.sent;
       } else if (!keys.roundtrip()) {
+        return false;
+      } else if (std::is_same_v<Keys, MutterKeyboard> && !watch.unchanged(pid)) {
+        // mutter tells no client about the focus: the accessibility bus is asked before every
+        // key, so a theft it shows stops typing within the piece.
         return false;
       }
       if (!keys.press(code) || !keys.release(code) || !keys.flush()) return false;

@@ -25,8 +25,9 @@ constexpr std::size_t piece = 20;
 class WaylandInsertFocusTheft : public TwoApps<compositor> {};
 
 // sway reports every focus change, so the check before every key stops at the first key that
-// would go elsewhere. mutter reports none: the focus is read from the accessibility bus around
-// each piece, so the keys of the piece that follow the theft reach the other application.
+// would go elsewhere. mutter reports none: the focus is read from the accessibility bus before
+// every key, which may show the theft a moment late; the field's count after the piece bounds
+// what can reach the other application to the rest of the piece.
 
 TEST_F(WaylandInsertFocusTheft, TypingStopsBeforeTheFirstKeyThatWouldReachAnotherApplication) {
   std::string text;
