@@ -12,7 +12,10 @@
   F(L, g_variant_get_va) F(L, g_variant_is_of_type) F(L, g_variant_new_boolean) F(L, g_variant_new_va) \
   F(L, g_variant_type_checked_) F(L, g_variant_unref) F(L, g_error_matches)                            \
   F(L, g_variant_get_child_value) F(L, g_variant_n_children) F(L, g_variant_get_uint32)                \
-  F(L, g_variant_get_string) F(L, g_variant_ref_sink)
+  F(L, g_variant_get_string) F(L, g_variant_ref_sink)                                                  \
+  F(L, g_main_context_new) F(L, g_main_context_push_thread_default) F(L, g_main_context_pop_thread_default) \
+  F(L, g_main_context_unref) F(L, g_main_context_iteration) F(L, g_timeout_source_new)                 \
+  F(L, g_source_set_callback) F(L, g_source_attach) F(L, g_source_destroy) F(L, g_source_unref)
 FQ_LAZY_LIBRARY(glib, FQ_GLIB_SONAME, FQ_GLIB_FUNCTIONS)
 
 #define FQ_GOBJECT_FUNCTIONS(F, V, L) F(L, g_object_unref)
@@ -20,7 +23,11 @@ FQ_LAZY_LIBRARY(gobject, FQ_GOBJECT_SONAME, FQ_GOBJECT_FUNCTIONS)
 
 #define FQ_GIO_FUNCTIONS(F, V, L)                                                        \
   F(L, g_bus_get_sync) F(L, g_dbus_connection_call_sync) F(L, g_dbus_connection_new_for_address_sync) \
-  F(L, g_io_error_quark) F(L, g_dbus_error_quark)
+  F(L, g_io_error_quark) F(L, g_dbus_error_quark)                                        \
+  F(L, g_dbus_address_get_for_bus_sync) F(L, g_dbus_connection_new_for_address)          \
+  F(L, g_dbus_connection_new_for_address_finish) F(L, g_cancellable_new) F(L, g_cancellable_cancel) \
+  F(L, g_dbus_connection_call) F(L, g_dbus_connection_close_sync) F(L, g_dbus_connection_is_closed) \
+  F(L, g_dbus_connection_flush_sync)
 FQ_LAZY_LIBRARY(gio, FQ_GIO_SONAME, FQ_GIO_FUNCTIONS)
 
 // The two variadic GVariant functions, over their va_list forms.
