@@ -21,6 +21,11 @@
 //   those of the bare engine (a fresh engine per file, like the job).
 // - Determinism hands each recording to the recognizer in ten ways and counts the distinct
 //   final texts; HourFilePeakMemory measures the job's peak memory on an hour of speech.
+// - LivePartials feeds four sentences spoken without pauses to the recognizer as a microphone
+//   would, 20 ms at a time on the clock after a second of silence: "start_ms" is the speech's
+//   onset to the first partial result, "longest_gap_ms" the longest time without a new partial
+//   from then until the speech ends (the goal is under 300 ms on an idle core), "gaps_over_300"
+//   how many gaps were longer.
 
 #include "platform/speech/linux/stream_decoder.h"
 #include "tests/e2e/transcription/speech_fixtures.h"
@@ -34,12 +39,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -325,8 +334,8 @@ void WordErrorRate(benchmark::State& state) {
 }
 
 // One text for one file: every fixture recording handed to the recognizer in ten ways, from at
-// once to a microphone's 20 ms pieces and pieces with pauses that leave the decoder waiting
-// for audio. "most_texts" is the largest number of distinct final texts of one recording
+// once to a microphone's 20 ms pieces at its own pace and pieces with pauses that leave the
+// decoder waiting for audio. "most_texts" is the largest number of distinct final texts of one recording
 // (goal 1), "recordings_differing" how many recordings had more than one.
 void Determinism(benchmark::State& state) {
   std::vector<std::string> paths;
@@ -346,7 +355,7 @@ void Determinism(benchmark::State& state) {
   } ways[] = {
       {{SIZE_MAX}, Ms(0)},          {{2048}, Ms(0)},        {{1600}, Ms(0)},       {{320}, Ms(0)},
       {{16000, SIZE_MAX}, Ms(0)},   {{800, SIZE_MAX}, Ms(0)}, {{333}, Ms(0)},      {uneven, Ms(0)},
-      {{8000}, Ms(50)},             {{1600}, Ms(25)},
+      {{8000}, Ms(50)},             {{320}, Ms(20)},
   };
   size_t most = 0, differing = 0;
   for (auto _ : state) {
@@ -391,6 +400,73 @@ void HourFilePeakMemory(benchmark::State& state) {
   }
 }
 
+void LivePartials(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto& sentences = speechtest::fliteSentences();
+  const auto speech = speechtest::samplesOf(
+      speechtest::dictated(folder().path(), "live", {sentences[0], sentences[1], sentences[2], sentences[3]}));
+  if (speech.empty()) state.SkipWithError("no recording");
+  constexpr size_t kRate = 16000;
+  constexpr size_t kPiece = kRate / 50;
+  std::vector<int16_t> samples(kRate, 0);
+  const size_t lead = samples.size();
+  samples.insert(samples.end(), speech.begin(), speech.end());
+  size_t first = lead, last = samples.size();
+  while (first < last && std::abs(samples[first]) < 1000) ++first;
+  while (last > first && std::abs(samples[last - 1]) < 1000) --last;
+  for (auto _ : state) {
+    // Made for each dictation, as the job makes it: with the model loaded, before listening.
+    state.PauseTiming();
+    const auto recognizer = platform::speech::SpeechRecognizer::make("en_US");
+    state.ResumeTiming();
+    if (!recognizer || !recognizer->isAvailable()) {
+      state.SkipWithError("no recognizer");
+      break;
+    }
+    std::mutex lock;
+    std::vector<Clock::time_point> partials;
+    platform::speech::AudioBufferRecognitionRequest request;
+    request.setShouldReportPartialResults(true);
+    auto task = recognizer->recognitionTask(request, [&](const auto& result, const auto&) {
+      std::lock_guard<std::mutex> hold(lock);
+      if (result && !result->isFinal) partials.push_back(Clock::now());
+    });
+    const auto started = Clock::now();
+    const auto at = [&](size_t sample) {
+      return started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                           static_cast<double>(sample) / kRate));
+    };
+    for (size_t fed = 0; fed < samples.size(); fed += kPiece) {
+      std::this_thread::sleep_until(at(fed + kPiece));
+      const size_t count = std::min(kPiece, samples.size() - fed);
+      platform::audio::PCMBuffer buffer(platform::audio::AudioFormat{16000, 1}, static_cast<uint32_t>(count));
+      buffer.setFrameLength(static_cast<uint32_t>(count));
+      for (size_t k = 0; k < count; ++k) buffer.channelData(0)[k] = samples[fed + k] / 32768.0f;
+      request.appendAudioPCMBuffer(buffer);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    task.cancel();
+    std::lock_guard<std::mutex> hold(lock);
+    const auto onset = at(first), end = at(last);
+    const auto firstPartial = std::find_if(partials.begin(), partials.end(), [&](auto when) { return when >= onset; });
+    if (firstPartial == partials.end()) {
+      state.SkipWithError("no partial result");
+      break;
+    }
+    double longest = 0;
+    int over = 0;
+    for (auto it = firstPartial; it != partials.end() && *it <= end; ++it) {
+      const auto next = it + 1 != partials.end() ? *(it + 1) : end;
+      const double gap = std::chrono::duration<double, std::milli>(std::min(next, end) - *it).count();
+      longest = std::max(longest, gap);
+      over += gap > 300 ? 1 : 0;
+    }
+    state.counters["start_ms"] = std::chrono::duration<double, std::milli>(*firstPartial - onset).count();
+    state.counters["longest_gap_ms"] = longest;
+    state.counters["gaps_over_300"] = over;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -407,6 +483,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("WordErrorRate", WordErrorRate)->DenseRange(0, 2)->Unit(benchmark::kSecond)->Iterations(1);
   benchmark::RegisterBenchmark("Determinism", Determinism)->Unit(benchmark::kSecond)->Iterations(1);
   benchmark::RegisterBenchmark("HourFilePeakMemory", HourFilePeakMemory)->Unit(benchmark::kSecond)->Iterations(1);
+  benchmark::RegisterBenchmark("LivePartials", LivePartials)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
