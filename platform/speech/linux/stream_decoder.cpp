@@ -159,7 +159,8 @@ struct StreamDecoder::Pass {
   // The engine's log goes to /dev/null: `logToNull` sets that for the whole process, so only a
   // decoder loaded while no other decodes sets it, and one loaded beside it keeps what is set.
   static std::unique_ptr<Pass> load(const ModelFiles& model, const std::vector<std::string>& settings, bool logToNull) {
-    std::vector<std::string> arguments{"-hmm", model.acousticModel, "-lm", model.languageModel, "-dict", model.dictionary};
+    std::vector<std::string> arguments{"-hmm", model.acousticModel, "-lm", model.languageModel,
+                                       "-dict", model.dictionary};
     if (logToNull) arguments.insert(arguments.end(), {"-logfn", "/dev/null"});
     arguments.insert(arguments.end(), settings.begin(), settings.end());
     std::vector<char*> argv;
@@ -177,7 +178,8 @@ struct StreamDecoder::Pass {
     ps_decoder_t* engine = decoder.get();
     std::vector<std::vector<std::string>> known;
     for (auto& phrase : spokenMarkPhrases()) {
-      if (std::all_of(phrase.begin(), phrase.end(), [&](const std::string& word) { return inDictionary(engine, word); })) {
+      const auto isKnown = [&](const std::string& word) { return inDictionary(engine, word); };
+      if (std::all_of(phrase.begin(), phrase.end(), isKnown)) {
         known.push_back(std::move(phrase));
       }
     }
@@ -193,7 +195,8 @@ struct StreamDecoder::Pass {
     char* names[] = {generalName, marksName};
     const float32 shares[] = {1 - kSpokenMarksShare, kSpokenMarksShare};
     // The search takes its own reference to the mixed model.
-    const std::unique_ptr<ngram_model_t, ModelDeleter> mixed(ngram_model_set_init(config.get(), members, names, shares, 2));
+    const std::unique_ptr<ngram_model_t, ModelDeleter> mixed(
+        ngram_model_set_init(config.get(), members, names, shares, 2));
     if (!mixed || ps_set_lm(engine, kSpokenMarksSearch, mixed.get()) != 0) return false;
     mixedModels.push_back(std::move(kept));
     mixedModels.push_back(std::move(marks));
@@ -443,7 +446,8 @@ struct StreamDecoder::Engine {
 
   // Audio the preview has not decoded yet, once the mean is taken.
   size_t previewWaiting() const {
-    return inputStart() + (input.size() - inputAt) - std::min(preview->streamSamples, inputStart() + input.size() - inputAt);
+    const size_t end = inputStart() + (input.size() - inputAt);
+    return end - std::min(preview->streamSamples, end);
   }
 
   // The preview decodes the next slice of the live audio, if there is one: from the rest of the

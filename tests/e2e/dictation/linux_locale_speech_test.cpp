@@ -1,11 +1,12 @@
 // The Linux locale and speech backends: locales from the process settings, recognizers from
 // the installed models, the results of a task that has all its audio at once, one text however
-// the audio is handed over, and the end of a cancelled task. Recognition itself is tested
+// the audio is handed over, live words that go on while the stream is decoded again, and the
+// end of a cancelled task. Recognition itself is tested
 // through the transcription and dictation jobs.
 
 #include "platform/locale/locale.h"
-#include "platform/speech/speech.h"
 #include "platform/speech/linux/stream_decoder.h"
+#include "platform/speech/speech.h"
 #include "tests/e2e/transcription/speech_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -177,9 +178,10 @@ TEST(LinuxSpeech, OneTextHoweverTheAudioComes) {
 
 // A live stream with a preview: after every 50 ms of audio and a little work (four slices, a
 // decoder that is not even five times faster than real time), the words shown reach the end of
-// the audio once they have caught up with it, also while the decoder decodes the first seconds again with the mean taken. The
-// text is the one of the same audio at once, with a preview or without. Without one the words
-// shown stop where the mean was taken until the decoder has got as far again.
+// the audio once they have caught up with it, also while the decoder decodes the first seconds
+// again with the mean taken. The text is the one of the same audio at once, with a preview or
+// without. Without one the words shown stop where the mean was taken until the decoder has got
+// as far again.
 TEST(LinuxSpeech, PreviewWordsGoOnWhileTheStreamIsDecodedAgain) {
   using platform::speech::StreamDecoder;
   const speechtest::TemporaryFolder folder;
