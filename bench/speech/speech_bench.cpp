@@ -20,7 +20,9 @@
 // - WordErrorRate transcribes each recording with the job and reports the error rates beside
 //   those of the bare engine (a fresh engine per file, like the job).
 // - Determinism hands each recording to the recognizer in ten ways and counts the distinct
-//   final texts; HourFilePeakMemory measures the job's peak memory on an hour of speech.
+//   final texts; LongFilePeakMemory measures the job's peak memory on a long file: ten times
+//   the minute of speech, or as many times as --long-file-minutes=N says (60 for an hour, which
+//   takes about ten minutes of CPU).
 // - LivePartials feeds four sentences spoken without pauses to the recognizer as a microphone
 //   would, 20 ms at a time on the clock after a second of silence: "start_ms" is the speech's
 //   onset to the first partial result, "longest_gap_ms" the longest time without a new partial
@@ -43,6 +45,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -374,11 +377,16 @@ void Determinism(benchmark::State& state) {
   state.counters["recordings_differing"] = static_cast<double>(differing);
 }
 
-// The peak resident memory of transcribe-file --fast on an hour of speech (the minute of speech
-// sixty times), beside that of the minute alone: the difference is what the length costs.
-void HourFilePeakMemory(benchmark::State& state) {
-  const std::string hour = folder().path() + "/hour.wav";
-  if (!speechtest::runTool({"sox", minuteOfSpeech(), hour, "repeat", "59"})) state.SkipWithError("no hour file");
+int longFileMinutes = 10;
+
+// The peak resident memory of transcribe-file --fast on the minute of speech repeated
+// longFileMinutes times, beside that of the minute alone: the difference is what the length
+// costs.
+void LongFilePeakMemory(benchmark::State& state) {
+  const std::string longFile = folder().path() + "/long.wav";
+  if (!speechtest::runTool({"sox", minuteOfSpeech(), longFile, "repeat", std::to_string(longFileMinutes - 1)})) {
+    state.SkipWithError("no long file");
+  }
   const auto peakOf = [](const std::string& path, bool& done) {
     const pid_t child = ::fork();
     if (child == 0) {
@@ -395,8 +403,9 @@ void HourFilePeakMemory(benchmark::State& state) {
   for (auto _ : state) {
     bool done = false;
     state.counters["minute_peak_MiB"] = peakOf(minuteOfSpeech(), done);
-    state.counters["hour_peak_MiB"] = peakOf(hour, done);
-    if (!done) state.SkipWithError("the hour's transcription failed");
+    state.counters["long_peak_MiB"] = peakOf(longFile, done);
+    state.counters["long_minutes"] = longFileMinutes;
+    if (!done) state.SkipWithError("the long file's transcription failed");
   }
 }
 
@@ -470,6 +479,14 @@ void LivePartials(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string minutesFlag = "--long-file-minutes=";
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]).rfind(minutesFlag, 0) != 0) continue;
+    longFileMinutes = std::max(1, std::atoi(argv[i] + minutesFlag.size()));
+    std::copy(argv + i + 1, argv + argc, argv + i);
+    --argc;
+    break;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The job runs first, so that the bare engine can print the ratio to it.
@@ -482,7 +499,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("SharedCore", SharedCore)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
   benchmark::RegisterBenchmark("WordErrorRate", WordErrorRate)->DenseRange(0, 2)->Unit(benchmark::kSecond)->Iterations(1);
   benchmark::RegisterBenchmark("Determinism", Determinism)->Unit(benchmark::kSecond)->Iterations(1);
-  benchmark::RegisterBenchmark("HourFilePeakMemory", HourFilePeakMemory)->Unit(benchmark::kSecond)->Iterations(1);
+  benchmark::RegisterBenchmark("LongFilePeakMemory", LongFilePeakMemory)->Unit(benchmark::kSecond)->Iterations(1);
   benchmark::RegisterBenchmark("LivePartials", LivePartials)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
