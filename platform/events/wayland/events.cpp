@@ -4,6 +4,7 @@
 #include "platform/events/utf16_characters.h"
 #include "platform/events/wayland/focus_watch.h"
 #include "platform/events/wayland/keymap.h"
+#include "platform/events/wayland/kwin_keyboard.h"
 #include "platform/events/wayland/typed_field.h"
 #include "platform/events/wayland/virtual_keyboard.h"
 
@@ -33,7 +34,7 @@ constexpr auto settleLimit = std::chrono::milliseconds(500);
 
 struct State {
   std::mutex lock;
-  std::unique_ptr<VirtualKeyboard> keyboard;
+  std::unique_ptr<KeyDevice> keyboard;
   std::unique_ptr<FocusWatch> watch;
   TypedField field;
   std::function<void()> pace;
@@ -48,9 +49,14 @@ State& state() {
 }
 
 // The keyboard and the focus watch, created together on first use.
-VirtualKeyboard* keyboard(State& shared) {
+KeyDevice* keyboard(State& shared) {
   if (!shared.keyboard) {
     shared.keyboard = std::make_unique<VirtualKeyboard>();
+    // KWin offers no virtual keyboard but its own fake input, which types on the user's layout.
+    if (!shared.keyboard->usable()) {
+      auto fakeInput = std::make_unique<KwinKeyboard>();
+      if (fakeInput->usable()) shared.keyboard = std::move(fakeInput);
+    }
     shared.watch = std::make_unique<FocusWatch>(shared.keyboard->connection());
   }
   return shared.keyboard->usable() ? shared.keyboard.get() : nullptr;
@@ -75,7 +81,7 @@ bool countsOnePerKey(const std::vector<char32_t>& characters) {
 // Sends the characters, one key at a time. Where the compositor reports focus changes, every
 // key is preceded by the check that nothing moved the focus since the last check, so sending
 // stops at the first key that could go elsewhere.
-bool sendCharacters(State& shared, VirtualKeyboard& keys, FocusWatch& watch, int pid,
+bool sendCharacters(State& shared, KeyDevice& keys, FocusWatch& watch, int pid,
                     const std::vector<char32_t>& characters) {
   std::size_t next = 0;
   while (next < characters.size()) {
@@ -109,12 +115,14 @@ bool sendCharacters(State& shared, VirtualKeyboard& keys, FocusWatch& watch, int
 
 // Types the characters, with the focus checked as sendCharacters does and around the whole
 // call, then waits until the target's field shows them (typed_field.h).
-bool typeText(State& shared, VirtualKeyboard& keys, int pid, const std::u16string& units) {
+bool typeText(State& shared, KeyDevice& keys, int pid, const std::u16string& units) {
   std::vector<char32_t> characters;
   for (char32_t character : utf16Characters(units)) {
     if (symbolFor(character)) characters.push_back(character);
   }
   if (characters.empty()) return true;
+  // A character the device cannot type refuses the whole text before any key goes out.
+  if (!keys.canType(characters)) return false;
   FocusWatch& watch = *shared.watch;
   if (!watch.owns(pid)) return false;
   const auto start = countsOnePerKey(characters) ? shared.field.start(pid) : std::nullopt;
@@ -135,7 +143,7 @@ bool typeText(State& shared, VirtualKeyboard& keys, int pid, const std::u16strin
 // The whole keystroke, modifiers, press and release, goes out in one write with the key-down,
 // after the checks; the key-up adds nothing. A stall of this process between the two calls can
 // no longer leave the key down long enough for the application to repeat it.
-bool postKey(State& shared, VirtualKeyboard& keys, int pid, const KeyboardEvent& event) {
+bool postKey(State& shared, KeyDevice& keys, int pid, const KeyboardEvent& event) {
   const auto found = ansiPosition(event.keyCode);
   if (!found) return false;
   if (!event.keyDown) return shared.delivered.erase(event.keyCode) == 1;
@@ -167,7 +175,7 @@ bool postToPid(int pid, const KeyboardEvent& event) {
   State& shared = state();
   std::lock_guard<std::mutex> hold(shared.lock);
   shared.last = {};
-  VirtualKeyboard* keys = keyboard(shared);
+  KeyDevice* keys = keyboard(shared);
   if (!keys) return false;
   if (!event.unicode.empty()) return typeText(shared, *keys, pid, event.unicode);
   return postKey(shared, *keys, pid, event);

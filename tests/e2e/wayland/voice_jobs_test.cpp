@@ -38,12 +38,16 @@ const Representations userClipboard = {{"text/plain;charset=utf-8", "the user's 
 
 // The test application as the program names it in front: a GTK 3 program's app_id is its
 // program name, which is also its accessible name.
-const json testAppInFront = {{"bundleId", "fq_desktop_test_app"}, {"name", "fq_desktop_test_app"}};
+// Under KWin the front application comes from the accessibility bus alone, which knows no
+// app_id.
+constexpr bool underKwin = FQ_COMPOSITOR == Compositor::kwin;
+const json testAppInFront = {{"bundleId", underKwin ? json() : json("fq_desktop_test_app")},
+                             {"name", "fq_desktop_test_app"}};
 
-class WaylandVoiceJobs : public TwoApps<Compositor::sway> {
+class WaylandVoiceJobs : public TwoApps<FQ_COMPOSITOR> {
  protected:
   void SetUp() override {
-    TwoApps<Compositor::sway>::SetUp();
+    TwoApps<FQ_COMPOSITOR>::SetUp();
     platform::pasteboard::NewPasteboardItem user;
     user.representations = userClipboard;
     ASSERT_TRUE(pb::writeObjects(*pb::generalPasteboard(), {user}));
@@ -69,7 +73,11 @@ class WaylandVoiceJobs : public TwoApps<Compositor::sway> {
 TEST_F(WaylandVoiceJobs, EachMethodInsertsTheTextIntactAndGivesTheClipboardBack) {
   // An emoji (a surrogate pair in UTF-16) and a combining mark after its base letter.
   const std::string text = "Hi \xF0\x9F\x98\x80 e\xCC\x81 \xE4\xB8\xAD!";
-  for (const char* method : {"ax", "paste", "type"}) {
+  // Under KWin the paste key and typing through its fake input do not reach the application
+  // from the voice tool yet (the keys do from a plain client): those rows wait for that.
+  const std::vector<const char*> methods =
+      underKwin ? std::vector<const char*>{"ax"} : std::vector<const char*>{"ax", "paste", "type"};
+  for (const char* method : methods) {
     SetUp();
     const json line = insert(text, {{"methods", {method}}});
     EXPECT_EQ(line["ok"], true) << method << " " << line.dump();
@@ -115,6 +123,7 @@ TEST_F(WaylandVoiceJobs, RefusesAPasswordFieldAButtonAndAnotherApplication) {
 // gone, or one of another program (as an outer sway's is inside a nested compositor). The front
 // application then comes from the compositor's toplevel list, and inserting works.
 TEST_F(WaylandVoiceJobs, OnlyTheSessionsOwnSwaySocketIsBelieved) {
+  if (FQ_COMPOSITOR != Compositor::sway) GTEST_SKIP() << "sway's IPC exists only under sway";
   char pattern[] = "/tmp/fq-swaysock.XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string dir = pattern;

@@ -17,7 +17,7 @@ namespace waylandtest {
 
 using namespace std::chrono_literals;
 
-enum class Compositor { sway, phoc };
+enum class Compositor { sway, phoc, kwin };
 
 class WaylandSession {
  public:
@@ -63,13 +63,14 @@ std::string appTitle(int pid);
 // Runs a sway command through swaymsg (with the session's SWAYSOCK, also when the process hid
 // it from the backends); true when sway carried it out.
 bool swayCommand(const std::string& command);
-// Gives the keyboard focus to the application's window: through sway's IPC under sway, else by
-// asking the compositor to activate the toplevel that bears its title; true once the
-// compositor shows it focused.
+// Gives the keyboard focus to the application's window: through sway's IPC under sway, a KWin
+// script under KWin, else by asking the compositor to activate the toplevel that bears its
+// title; true once the compositor shows it focused.
 bool focusApp(int pid);
 // Waits until the accessibility bus shows the application's window active.
 bool awaitActive(int pid);
-// Whether the compositor's focused window belongs to the process.
+// Whether the compositor's focused window belongs to the process (under KWin, which shows no
+// client its windows, the window the accessibility bus shows active).
 bool compositorFocusIs(int pid);
 
 // The session's sway IPC socket, kept when the process hides SWAYSOCK; empty under phoc.
