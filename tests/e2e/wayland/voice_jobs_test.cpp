@@ -73,19 +73,33 @@ class WaylandVoiceJobs : public TwoApps<FQ_COMPOSITOR> {
 TEST_F(WaylandVoiceJobs, EachMethodInsertsTheTextIntactAndGivesTheClipboardBack) {
   // An emoji (a surrogate pair in UTF-16) and a combining mark after its base letter.
   const std::string text = "Hi \xF0\x9F\x98\x80 e\xCC\x81 \xE4\xB8\xAD!";
-  // Under KWin the paste key and typing through its fake input do not reach the application
-  // from the voice tool yet (the keys do from a plain client): those rows wait for that.
-  const std::vector<const char*> methods =
-      underKwin ? std::vector<const char*>{"ax"} : std::vector<const char*>{"ax", "paste", "type"};
-  for (const char* method : methods) {
+  // KWin's fake input types on the user's layout (US here): what it lacks is refused whole.
+  const std::string onTheLayout = "Hi there, World! (1+2=3) ~_~";
+  const struct {
+    const char* method;
+    std::string text;
+    bool inserted;
+  } cases[] = {
+      {"ax", text, true},
+      {"paste", text, true},
+      {"type", text, !underKwin},
+      {"type", onTheLayout, true},
+  };
+  for (const auto& c : cases) {
     SetUp();
-    const json line = insert(text, {{"methods", {method}}});
-    EXPECT_EQ(line["ok"], true) << method << " " << line.dump();
-    EXPECT_EQ(line["method"], method);
-    EXPECT_EQ(line["tried"], json::array({method}));
-    EXPECT_EQ(first->awaitEntryText(text), text) << method;
-    EXPECT_EQ(second->entryText(), "") << method;
-    EXPECT_EQ(clipboard(), userClipboard) << method;
+    const json line = insert(c.text, {{"methods", {c.method}}});
+    EXPECT_EQ(line["ok"], c.inserted) << c.method << " " << line.dump();
+    EXPECT_EQ(line["tried"], json::array({c.method}));
+    if (c.inserted) {
+      EXPECT_EQ(line["method"], c.method);
+      EXPECT_EQ(first->awaitEntryText(c.text), c.text) << c.method;
+    } else {
+      EXPECT_EQ(line["reason"], "rejected") << line.dump();
+      EXPECT_FALSE(line.contains("partial")) << line.dump();
+      EXPECT_EQ(first->entryText(), "") << c.method;
+    }
+    EXPECT_EQ(second->entryText(), "") << c.method;
+    EXPECT_EQ(clipboard(), userClipboard) << c.method;
   }
 }
 
