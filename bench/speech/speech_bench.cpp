@@ -20,7 +20,14 @@
 // - WordErrorRate transcribes each recording with the job and reports the error rates beside
 //   those of the bare engine (a fresh engine per file, like the job).
 // - Determinism hands each recording to the recognizer in ten ways and counts the distinct
-//   final texts; HourFilePeakMemory measures the job's peak memory on an hour of speech.
+//   final texts; LongFilePeakMemory measures the job's peak memory on a long file: ten times
+//   the minute of speech, or as many times as --long-file-minutes=N says (60 for an hour, which
+//   takes about ten minutes of CPU).
+// - LivePartials feeds four sentences spoken without pauses to the recognizer as a microphone
+//   would, 20 ms at a time on the clock after a second of silence: "start_ms" is the speech's
+//   onset to the first partial result, "longest_gap_ms" the longest time without a new partial
+//   from then until the speech ends (the goal is under 300 ms on an idle core), "gaps_over_300"
+//   how many gaps were longer.
 
 #include "platform/speech/linux/stream_decoder.h"
 #include "tests/e2e/transcription/speech_fixtures.h"
@@ -34,12 +41,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -325,8 +337,8 @@ void WordErrorRate(benchmark::State& state) {
 }
 
 // One text for one file: every fixture recording handed to the recognizer in ten ways, from at
-// once to a microphone's 20 ms pieces and pieces with pauses that leave the decoder waiting
-// for audio. "most_texts" is the largest number of distinct final texts of one recording
+// once to a microphone's 20 ms pieces at its own pace and pieces with pauses that leave the
+// decoder waiting for audio. "most_texts" is the largest number of distinct final texts of one recording
 // (goal 1), "recordings_differing" how many recordings had more than one.
 void Determinism(benchmark::State& state) {
   std::vector<std::string> paths;
@@ -346,7 +358,7 @@ void Determinism(benchmark::State& state) {
   } ways[] = {
       {{SIZE_MAX}, Ms(0)},          {{2048}, Ms(0)},        {{1600}, Ms(0)},       {{320}, Ms(0)},
       {{16000, SIZE_MAX}, Ms(0)},   {{800, SIZE_MAX}, Ms(0)}, {{333}, Ms(0)},      {uneven, Ms(0)},
-      {{8000}, Ms(50)},             {{1600}, Ms(25)},
+      {{8000}, Ms(50)},             {{320}, Ms(20)},
   };
   size_t most = 0, differing = 0;
   for (auto _ : state) {
@@ -365,11 +377,16 @@ void Determinism(benchmark::State& state) {
   state.counters["recordings_differing"] = static_cast<double>(differing);
 }
 
-// The peak resident memory of transcribe-file --fast on an hour of speech (the minute of speech
-// sixty times), beside that of the minute alone: the difference is what the length costs.
-void HourFilePeakMemory(benchmark::State& state) {
-  const std::string hour = folder().path() + "/hour.wav";
-  if (!speechtest::runTool({"sox", minuteOfSpeech(), hour, "repeat", "59"})) state.SkipWithError("no hour file");
+int longFileMinutes = 10;
+
+// The peak resident memory of transcribe-file --fast on the minute of speech repeated
+// longFileMinutes times, beside that of the minute alone: the difference is what the length
+// costs.
+void LongFilePeakMemory(benchmark::State& state) {
+  const std::string longFile = folder().path() + "/long.wav";
+  if (!speechtest::runTool({"sox", minuteOfSpeech(), longFile, "repeat", std::to_string(longFileMinutes - 1)})) {
+    state.SkipWithError("no long file");
+  }
   const auto peakOf = [](const std::string& path, bool& done) {
     const pid_t child = ::fork();
     if (child == 0) {
@@ -386,14 +403,90 @@ void HourFilePeakMemory(benchmark::State& state) {
   for (auto _ : state) {
     bool done = false;
     state.counters["minute_peak_MiB"] = peakOf(minuteOfSpeech(), done);
-    state.counters["hour_peak_MiB"] = peakOf(hour, done);
-    if (!done) state.SkipWithError("the hour's transcription failed");
+    state.counters["long_peak_MiB"] = peakOf(longFile, done);
+    state.counters["long_minutes"] = longFileMinutes;
+    if (!done) state.SkipWithError("the long file's transcription failed");
+  }
+}
+
+void LivePartials(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto& sentences = speechtest::fliteSentences();
+  const auto speech = speechtest::samplesOf(
+      speechtest::dictated(folder().path(), "live", {sentences[0], sentences[1], sentences[2], sentences[3]}));
+  if (speech.empty()) state.SkipWithError("no recording");
+  constexpr size_t kRate = 16000;
+  constexpr size_t kPiece = kRate / 50;
+  std::vector<int16_t> samples(kRate, 0);
+  const size_t lead = samples.size();
+  samples.insert(samples.end(), speech.begin(), speech.end());
+  size_t first = lead, last = samples.size();
+  while (first < last && std::abs(samples[first]) < 1000) ++first;
+  while (last > first && std::abs(samples[last - 1]) < 1000) --last;
+  for (auto _ : state) {
+    // Made for each dictation, as the job makes it: with the model loaded, before listening.
+    state.PauseTiming();
+    const auto recognizer = platform::speech::SpeechRecognizer::make("en_US");
+    state.ResumeTiming();
+    if (!recognizer || !recognizer->isAvailable()) {
+      state.SkipWithError("no recognizer");
+      break;
+    }
+    std::mutex lock;
+    std::vector<Clock::time_point> partials;
+    platform::speech::AudioBufferRecognitionRequest request;
+    request.setShouldReportPartialResults(true);
+    auto task = recognizer->recognitionTask(request, [&](const auto& result, const auto&) {
+      std::lock_guard<std::mutex> hold(lock);
+      if (result && !result->isFinal) partials.push_back(Clock::now());
+    });
+    const auto started = Clock::now();
+    const auto at = [&](size_t sample) {
+      return started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                           static_cast<double>(sample) / kRate));
+    };
+    for (size_t fed = 0; fed < samples.size(); fed += kPiece) {
+      std::this_thread::sleep_until(at(fed + kPiece));
+      const size_t count = std::min(kPiece, samples.size() - fed);
+      platform::audio::PCMBuffer buffer(platform::audio::AudioFormat{16000, 1}, static_cast<uint32_t>(count));
+      buffer.setFrameLength(static_cast<uint32_t>(count));
+      for (size_t k = 0; k < count; ++k) buffer.channelData(0)[k] = samples[fed + k] / 32768.0f;
+      request.appendAudioPCMBuffer(buffer);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    task.cancel();
+    std::lock_guard<std::mutex> hold(lock);
+    const auto onset = at(first), end = at(last);
+    const auto firstPartial = std::find_if(partials.begin(), partials.end(), [&](auto when) { return when >= onset; });
+    if (firstPartial == partials.end()) {
+      state.SkipWithError("no partial result");
+      break;
+    }
+    double longest = 0;
+    int over = 0;
+    for (auto it = firstPartial; it != partials.end() && *it <= end; ++it) {
+      const auto next = it + 1 != partials.end() ? *(it + 1) : end;
+      const double gap = std::chrono::duration<double, std::milli>(std::min(next, end) - *it).count();
+      longest = std::max(longest, gap);
+      over += gap > 300 ? 1 : 0;
+    }
+    state.counters["start_ms"] = std::chrono::duration<double, std::milli>(*firstPartial - onset).count();
+    state.counters["longest_gap_ms"] = longest;
+    state.counters["gaps_over_300"] = over;
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string minutesFlag = "--long-file-minutes=";
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]).rfind(minutesFlag, 0) != 0) continue;
+    longFileMinutes = std::max(1, std::atoi(argv[i] + minutesFlag.size()));
+    std::copy(argv + i + 1, argv + argc, argv + i);
+    --argc;
+    break;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The job runs first, so that the bare engine can print the ratio to it.
@@ -406,7 +499,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("SharedCore", SharedCore)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
   benchmark::RegisterBenchmark("WordErrorRate", WordErrorRate)->DenseRange(0, 2)->Unit(benchmark::kSecond)->Iterations(1);
   benchmark::RegisterBenchmark("Determinism", Determinism)->Unit(benchmark::kSecond)->Iterations(1);
-  benchmark::RegisterBenchmark("HourFilePeakMemory", HourFilePeakMemory)->Unit(benchmark::kSecond)->Iterations(1);
+  benchmark::RegisterBenchmark("LongFilePeakMemory", LongFilePeakMemory)->Unit(benchmark::kSecond)->Iterations(1);
+  benchmark::RegisterBenchmark("LivePartials", LivePartials)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -81,14 +81,17 @@ struct Forward<library, index, Result(Arguments...)> {
 #define FQ_LAZY_NAME(library, name) FQ_LAZY_STRING(name),
 #define FQ_LAZY_NOTHING(library, name)
 // The resolver runs while the program is being relocated, before main: it only returns the
-// address of the forwarder, which does the loading on its first call.
+// address of the forwarder, which does the loading on its first call. The forwarder is hidden,
+// so the library, once opened, binds its calls to its own functions, never to the program's
+// forwarder. A header may already declare the function with default visibility (ICU does), and
+// clang refuses a second declaration that differs: the symbol is hidden in the assembly instead.
 #define FQ_LAZY_FORWARD(library, name)                                                              \
   extern "C" __attribute__((visibility("hidden"))) auto fq_lazy_resolve_##name()->decltype(&::name) { \
     return &platform::lazy::Forward<library##_lazy::library, library##_lazy::index_##name,          \
                                     decltype(::name)>::call;                                         \
   }                                                                                                 \
-  extern "C" __attribute__((visibility("hidden"))) decltype(::name) name                            \
-      __attribute__((ifunc("fq_lazy_resolve_" #name)));
+  extern "C" decltype(::name) name __attribute__((ifunc("fq_lazy_resolve_" #name)));                \
+  __asm__(".hidden " FQ_LAZY_STRING(name));
 
 // Defines the library `library` (its table in the namespace library##_lazy) from a list
 // FUNCTIONS(F, V, L) of entries F(L, name), each given a forwarding definition, and V(L, name),

@@ -93,8 +93,12 @@ std::unique_ptr<AudioFile> AudioFile::openForWriting(const std::string& path, co
   // unclipped they wrap round, or the FLAC encoder refuses the whole buffer.
   sf_command(impl->file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
   // The header is brought up to date after every write, so a process that ends without closing
-  // the file (killed, or out of memory) leaves a file whose header covers what it wrote.
-  sf_command(impl->file.get(), SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+  // the file (killed, or out of memory) leaves a file whose header covers what it wrote. Ogg
+  // Vorbis has no such header (each page says where it stands), and libsndfile's update there
+  // writes the stream's headers again: the file would not read back.
+  if (info.format != (SF_FORMAT_OGG | SF_FORMAT_VORBIS)) {
+    sf_command(impl->file.get(), SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+  }
   impl->channels = info.channels;
   return std::unique_ptr<AudioFile>(new AudioFile(std::move(impl)));
 }

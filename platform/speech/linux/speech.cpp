@@ -12,6 +12,9 @@
 //   the last of it is appended. Audio that comes at its own pace (a microphone, a file fed in
 //   real time) is never held back, also when the decoder falls behind.
 // - Decoding is one streaming pass (stream_decoder.h), whose text depends only on the audio.
+//   For audio that comes at its own pace, a second decoder, the preview, is loaded on a thread
+//   of its own while the decoder reads the first audio, so that the words shown go on while the
+//   decoder decodes the first seconds again.
 //   The thread reports the hypothesis so far as partial results, at most every kPartialInterval
 //   while it catches up with audio that has piled up, and ever more rarely as the transcript
 //   grows: each partial carries the whole text, so they are spaced by their size, at most
@@ -33,8 +36,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -49,6 +55,10 @@ constexpr double kMostPendingSeconds = 1.0;
 constexpr size_t kMostPendingSamples = static_cast<size_t>(kMostPendingSeconds * kDecoderRate);
 // How far ahead of the wall clock audio may come and still count as coming at its own pace.
 constexpr double kPaceSlackSeconds = 1.0;
+// Audio has come at its own pace once it has come for this long no faster than half a second
+// ahead of the clock: a file read at once is far ahead by then.
+constexpr double kPaceSeenSeconds = 0.25;
+constexpr double kPaceAheadSeconds = 0.5;
 // The decoder takes at most this much audio from the request at a time, so that what it holds
 // itself stays short.
 constexpr size_t kTakeSamples = 10 * kSliceSamples;
@@ -164,6 +174,13 @@ struct AudioBufferRecognitionRequest::State {
     if (!comesAtOnce) return;
     changed.wait(hold, [&] { return decoders == 0 || ended || pending.size() <= kMostPendingSamples; });
   }
+
+  // Audio has come for a while, at its own pace (a microphone).
+  bool comesAtItsPace() const {
+    if (!firstAppendAt || comesAtOnce) return false;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - *firstAppendAt).count();
+    return elapsed >= kPaceSeenSeconds && appendedSeconds <= elapsed + kPaceAheadSeconds;
+  }
 };
 
 struct RecognitionTask::State {
@@ -278,10 +295,12 @@ class Decoding {
 
     for (;;) {
       if (task_->cancelled) return;
+      adoptPreview(*decoder);
       if (!ended_ && decoder->waiting() < kSliceSamples && !takeAudio(*decoder, false)) return;
       const auto work = decoder->step();
       if (work == StreamDecoder::Work::none) {
         if (decoder->finished()) break;
+        askForPreview(*decoder);
         if (!takeAudio(*decoder, true)) return;
         continue;
       }
@@ -303,6 +322,29 @@ class Decoding {
       --request_->decoders;
     }
     request_->changed.notify_all();
+  }
+
+  // While the decoder waits for audio that comes at its own pace, before it has taken its mean:
+  // a preview is loaded on a thread of its own. A thread that cannot be started leaves the
+  // decoder without one, as does a preview that comes after the mean is taken.
+  void askForPreview(const StreamDecoder& decoder) {
+    if (previewAsked_ || !partialResults_ || !decoder.wantsPreview()) return;
+    {
+      std::lock_guard<std::mutex> hold(request_->lock);
+      if (!request_->comesAtItsPace()) return;
+    }
+    previewAsked_ = true;
+    try {
+      previewLoad_ = std::async(std::launch::async, [model = model_, marks = punctuation_] {
+        return StreamDecoder::loadPreview(model, tunedSettings(), marks);
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+
+  void adoptPreview(StreamDecoder& decoder) {
+    if (!previewLoad_.valid() || previewLoad_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    if (auto preview = previewLoad_.get()) decoder.usePreview(std::move(*preview));
   }
 
   // Hands the decoder the next piece of the request's audio, and the end of the audio once it
@@ -381,6 +423,10 @@ class Decoding {
   Clock::time_point lastPartialAt_{};
   double heardAtPartial_ = 0;
   std::string lastPartial_;
+  bool previewAsked_ = false;
+  // Declared last, so that leaving the thread waits for a preview still loading before the
+  // rest goes.
+  std::future<std::optional<StreamDecoder::Preview>> previewLoad_;
 };
 
 }  // namespace

@@ -144,6 +144,139 @@ const std::vector<std::string>& tunedSettings() {
   return settings;
 }
 
+// One engine decoder with its configuration, and the stream it decodes from historyStart.
+struct StreamDecoder::Pass {
+  std::unique_ptr<cmd_ln_t, ConfigDeleter> config;
+  // The models a mixed language model is made of: the engine's set of models does not free its
+  // members, so they are freed here, after the decoder that used them.
+  std::vector<std::unique_ptr<ngram_model_t, ModelDeleter>> mixedModels;
+  std::unique_ptr<ps_decoder_t, DecoderDeleter> decoder;
+
+  std::vector<Utterance> committed;  // the utterances before the last pause
+  size_t streamSamples = 0;          // decoded since the stream started
+  bool inSpeech = false;
+
+  // The engine's log goes to /dev/null: `logToNull` sets that for the whole process, so only a
+  // decoder loaded while no other decodes sets it, and one loaded beside it keeps what is set.
+  static std::unique_ptr<Pass> load(const ModelFiles& model, const std::vector<std::string>& settings, bool logToNull) {
+    std::vector<std::string> arguments{"-hmm", model.acousticModel, "-lm", model.languageModel,
+                                       "-dict", model.dictionary};
+    if (logToNull) arguments.insert(arguments.end(), {"-logfn", "/dev/null"});
+    arguments.insert(arguments.end(), settings.begin(), settings.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    auto pass = std::make_unique<Pass>();
+    pass->config.reset(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE));
+    if (!pass->config) return nullptr;
+    pass->decoder.reset(ps_init(pass->config.get()));
+    if (!pass->decoder) return nullptr;
+    return pass;
+  }
+
+  bool expectSpokenMarks() {
+    if (!mixedModels.empty()) return false;
+    ps_decoder_t* engine = decoder.get();
+    std::vector<std::vector<std::string>> known;
+    for (auto& phrase : spokenMarkPhrases()) {
+      const auto isKnown = [&](const std::string& word) { return inDictionary(engine, word); };
+      if (std::all_of(phrase.begin(), phrase.end(), isKnown)) {
+        known.push_back(std::move(phrase));
+      }
+    }
+    ngram_model_t* general = ps_get_lm(engine, kGeneralSearch);
+    if (known.empty() || general == nullptr) return false;
+    std::unique_ptr<ngram_model_t, ModelDeleter> marks(
+        readModel(spokenMarksModel(known), config.get(), ps_get_logmath(engine)));
+    if (!marks) return false;
+    std::unique_ptr<ngram_model_t, ModelDeleter> kept(ngram_model_retain(general));
+    ngram_model_t* members[] = {kept.get(), marks.get()};
+    char generalName[] = "general";
+    char marksName[] = "marks";
+    char* names[] = {generalName, marksName};
+    const float32 shares[] = {1 - kSpokenMarksShare, kSpokenMarksShare};
+    // The search takes its own reference to the mixed model.
+    const std::unique_ptr<ngram_model_t, ModelDeleter> mixed(
+        ngram_model_set_init(config.get(), members, names, shares, 2));
+    if (!mixed || ps_set_lm(engine, kSpokenMarksSearch, mixed.get()) != 0) return false;
+    mixedModels.push_back(std::move(kept));
+    mixedModels.push_back(std::move(marks));
+    return ps_set_search(engine, kSpokenMarksSearch) == 0;
+  }
+
+  // A new stream from historyStart, from the mean of the speech read so far: the voice activity
+  // detector starts again and word times count from there.
+  void startStream(const std::vector<double>& speechSum, int speechFrames) {
+    ps_start_stream(decoder.get());
+    feat_t* features = ps_get_feat(decoder.get());
+    if (speechFrames > 0 && features != nullptr && features->cmn_struct != nullptr &&
+        static_cast<size_t>(features->cmn_struct->veclen) == speechSum.size()) {
+      std::vector<mfcc_t> mean(speechSum.size());
+      for (size_t j = 0; j < mean.size(); ++j) mean[j] = static_cast<mfcc_t>(speechSum[j] / speechFrames);
+      cmn_live_set(features->cmn_struct, mean.data());
+    }
+    ps_start_utt(decoder.get());
+    committed = {};
+    streamSamples = 0;
+    inSpeech = false;
+  }
+
+  void decodeSlice(const int16_t* samples, size_t count, double offset) {
+    ps_process_raw(decoder.get(), samples, count, FALSE, FALSE);
+    streamSamples += count;
+    const bool speaking = ps_get_in_speech(decoder.get()) != 0;
+    const bool paused = inSpeech && !speaking;
+    if (paused) {
+      addUtterance(committed, endUtterance(offset), true);
+      ps_start_utt(decoder.get());
+    }
+    inSpeech = speaking;
+  }
+
+  Transcript hypothesis(double offset) const {
+    Transcript made{committed, offset + static_cast<double>(streamSamples) / kSampleRate, false};
+    addUtterance(made.utterances, utteranceWords(offset), false);
+    return made;
+  }
+
+  // Ends the current utterance: its best path, unless that reaches less far than the words
+  // streamed for it.
+  Words endUtterance(double offset) {
+    Words streamed = utteranceWords(offset);
+    ps_end_utt(decoder.get());
+    Words best = utteranceWords(offset);
+    if (streamed.empty()) return best;
+    if (best.empty() || endOf(best.back()) < streamed.back().timestamp) return streamed;
+    return best;
+  }
+
+  Words utteranceWords(double offset) const {
+    Words made;
+    logmath_t* logmath = ps_get_logmath(decoder.get());
+    for (ps_seg_t* raw = ps_seg_iter(decoder.get()); raw != nullptr;) {
+      std::unique_ptr<ps_seg_t, SegmentDeleter> segment(raw);
+      const char* word = ps_seg_word(raw);
+      if (word != nullptr && !isFiller(word)) {
+        int startFrame = 0, endFrame = 0;
+        ps_seg_frames(raw, &startFrame, &endFrame);
+        const double confidence = logmath_exp(logmath, ps_seg_prob(raw, nullptr, nullptr, nullptr));
+        TranscriptionSegment piece;
+        piece.substring = baseWord(word);
+        piece.timestamp = offset + startFrame / kFramesPerSecond;
+        piece.duration = (endFrame - startFrame + 1) / kFramesPerSecond;
+        piece.confidence = static_cast<float>(std::clamp(confidence, 0.0, 1.0));
+        made.push_back(std::move(piece));
+      }
+      raw = ps_seg_next(segment.release());
+    }
+    return made;
+  }
+};
+
+StreamDecoder::Preview::Preview(std::unique_ptr<Pass> pass) : pass_(std::move(pass)) {}
+StreamDecoder::Preview::Preview(Preview&&) noexcept = default;
+StreamDecoder::Preview& StreamDecoder::Preview::operator=(Preview&&) noexcept = default;
+StreamDecoder::Preview::~Preview() = default;
+
 struct StreamDecoder::Engine {
   enum class Phase {
     reading,     // reading the audio for the mean; decoding it roughly while waiting for more
@@ -152,11 +285,16 @@ struct StreamDecoder::Engine {
     done,
   };
 
-  std::unique_ptr<cmd_ln_t, ConfigDeleter> config;
-  // The models a mixed language model is made of: the engine's set of models does not free its
-  // members, so they are freed here, after the decoder that used them.
-  std::vector<std::unique_ptr<ngram_model_t, ModelDeleter>> mixedModels;
-  std::unique_ptr<ps_decoder_t, DecoderDeleter> decoder;
+  std::unique_ptr<Pass> main;
+  // A second decoder, loaded while main reads the audio for the mean. When the mean is taken
+  // after rough words were shown, the two change places: the one that decoded the rough words
+  // goes on with the live audio as the preview, and the other decodes the stream again as main.
+  // Both are loaded alike, so the text is the same whichever decodes it.
+  std::unique_ptr<Pass> spare;
+  // The rough words of a live stream, going on with the live audio while main decodes the
+  // stream again; dropped once main has got as far.
+  std::unique_ptr<Pass> preview;
+  bool expectsSpokenMarks = false;
   // The front end that reads the audio for the mean: its own, so that the decoder's front end
   // starts the stream untouched. Gone once the mean is taken.
   std::unique_ptr<fe_t, FrontEndDeleter> primer;
@@ -173,17 +311,16 @@ struct StreamDecoder::Engine {
   // decoder's stream starts.
   std::vector<int16_t> history;
   size_t historyStart = 0;
-  size_t cursor = 0;                // the next sample of history to decode
-  bool rough = false;               // decoding with the rough mean while reading
-  // While decoding again, until it gets as far as shownUntil: the words decoded roughly.
+  bool rough = false;  // decoding with the rough mean while reading
+  // While main decodes again without a preview, until it gets as far as shownUntil: the words
+  // decoded roughly.
   std::optional<Transcript> shown;
   size_t shownUntil = 0;
 
-  std::vector<Utterance> committed;  // the utterances before the last pause
-  size_t streamSamples = 0;          // decoded since the stream started
-  bool inSpeech = false;
   size_t decodedSamples = 0;
   Transcript final;
+
+  double offset() const { return static_cast<double>(historyStart) / kSampleRate; }
 
   // The next slice of the input, or an empty one when a whole slice has not come yet. At the
   // end of the audio the last slice may be shorter.
@@ -221,35 +358,27 @@ struct StreamDecoder::Engine {
     }
   }
 
-  // A new stream from historyStart, from the mean of the speech read so far: the voice activity
-  // detector starts again and word times count from there.
-  void startStream() {
-    ps_start_stream(decoder.get());
-    feat_t* features = ps_get_feat(decoder.get());
-    if (speechFrames > 0 && features != nullptr && features->cmn_struct != nullptr &&
-        static_cast<size_t>(features->cmn_struct->veclen) == speechSum.size()) {
-      std::vector<mfcc_t> mean(speechSum.size());
-      for (size_t j = 0; j < mean.size(); ++j) mean[j] = static_cast<mfcc_t>(speechSum[j] / speechFrames);
-      cmn_live_set(features->cmn_struct, mean.data());
-    }
-    ps_start_utt(decoder.get());
-    committed = {};
-    streamSamples = 0;
-    inSpeech = false;
-    cursor = 0;
+  void decode(Pass& pass, const int16_t* samples, size_t count) {
+    pass.decodeSlice(samples, count, offset());
+    decodedSamples += count;
   }
 
-  // The mean is taken: the held audio is decoded from its start with it, replacing what was
-  // decoded roughly, which is shown until then.
+  // The mean is taken: the held audio is decoded from its start with it. The rough words are
+  // shown until main gets as far: on the preview, which goes on decoding the live audio
+  // meanwhile, or else as they were when the mean was taken.
   void takeMean() {
-    if (rough) {
+    if (rough && spare) {
+      preview = std::move(main);
+      main = std::move(spare);
+    } else if (rough) {
       shown = hypothesis();
-      shownUntil = cursor;
-      ps_end_utt(decoder.get());
+      shownUntil = main->streamSamples;
+      ps_end_utt(main->decoder.get());
     }
+    spare.reset();
     rough = false;
     primer.reset();
-    startStream();
+    main->startStream(speechSum, speechFrames);
     phase = Phase::catchingUp;
   }
 
@@ -274,25 +403,23 @@ struct StreamDecoder::Engine {
     if (speechFrames < kStartSpeechFrames) return Work::none;
     if (!rough) {
       rough = true;
-      startStream();
+      main->startStream(speechSum, speechFrames);
     }
-    if (cursor == history.size()) return Work::none;
-    const size_t count = std::min(kSlice, history.size() - cursor);
-    decodeSlice(history.data() + cursor, count);
-    cursor += count;
+    if (main->streamSamples == history.size()) return Work::none;
+    const size_t count = std::min(kSlice, history.size() - main->streamSamples);
+    decode(*main, history.data() + main->streamSamples, count);
     return Work::decoded;
   }
 
   Work catchUpStep() {
     Work done = Work::read;
-    if (cursor < history.size()) {
-      const size_t count = std::min(kSlice, history.size() - cursor);
-      decodeSlice(history.data() + cursor, count);
-      cursor += count;
-      done = shown ? Work::redecoded : Work::decoded;
-      if (cursor >= shownUntil) shown.reset();
+    if (main->streamSamples < history.size()) {
+      const size_t count = std::min(kSlice, history.size() - main->streamSamples);
+      decode(*main, history.data() + main->streamSamples, count);
+      done = shown || preview ? Work::redecoded : Work::decoded;
+      if (main->streamSamples >= shownUntil) shown.reset();
     }
-    if (cursor == history.size()) {
+    if (main->streamSamples == history.size()) {
       phase = Phase::decoding;
       std::vector<int16_t>().swap(history);
     }
@@ -302,72 +429,86 @@ struct StreamDecoder::Engine {
   Work decodingStep() {
     const auto slice = takeSlice();
     if (!slice.empty()) {
-      decodeSlice(slice.data(), slice.size());
-      return Work::decoded;
+      decode(*main, slice.data(), slice.size());
+      return preview ? Work::redecoded : Work::decoded;
     }
     if (!ended) return Work::none;
-    final = {committed, heardSeconds(), true};
-    addUtterance(final.utterances, endUtterance(), true);
+    final = {main->committed, offset() + static_cast<double>(main->streamSamples) / kSampleRate, true};
+    addUtterance(final.utterances, main->endUtterance(offset()), true);
     phase = Phase::done;
+    preview.reset();
     return Work::none;
   }
 
-  void decodeSlice(const int16_t* samples, size_t count) {
-    ps_process_raw(decoder.get(), samples, count, FALSE, FALSE);
-    streamSamples += count;
-    decodedSamples += count;
-    const bool speaking = ps_get_in_speech(decoder.get()) != 0;
-    const bool paused = inSpeech && !speaking;
-    if (paused) {
-      addUtterance(committed, endUtterance(), true);
-      ps_start_utt(decoder.get());
-    }
-    inSpeech = speaking;
+  // Where the input not yet taken starts in main's stream: after the history while main
+  // decodes that again.
+  size_t inputStart() const { return phase == Phase::catchingUp ? history.size() : main->streamSamples; }
+
+  // Audio the preview has not decoded yet, once the mean is taken.
+  size_t previewWaiting() const {
+    const size_t end = inputStart() + (input.size() - inputAt);
+    return end - std::min(preview->streamSamples, end);
   }
 
-  double heardSeconds() const { return static_cast<double>(historyStart + streamSamples) / kSampleRate; }
+  // The preview decodes the next slice of the live audio, if there is one: from the rest of the
+  // history, then from the input main has not taken yet.
+  bool previewStep() {
+    const size_t at = preview->streamSamples;
+    const int16_t* from = nullptr;
+    size_t count = 0;
+    if (phase == Phase::catchingUp && at < history.size()) {
+      from = history.data() + at;
+      count = std::min(kSlice, history.size() - at);
+    } else {
+      const size_t left = previewWaiting();
+      from = input.data() + inputAt + (at - inputStart());
+      count = left >= kSlice ? kSlice : (ended ? left : 0);
+    }
+    if (count == 0) return false;
+    decode(*preview, from, count);
+    return true;
+  }
+
+  Work step() {
+    const bool previewing = preview && (phase == Phase::catchingUp || phase == Phase::decoding);
+    if (previewing && previewStep()) return Work::decoded;
+    Work done = Work::none;
+    switch (phase) {
+      case Phase::reading:
+        return readingStep();
+      case Phase::catchingUp:
+        done = catchUpStep();
+        break;
+      case Phase::decoding:
+        done = decodingStep();
+        break;
+      case Phase::done:
+        return Work::none;
+    }
+    // Main has got as far as the preview: its words, decoded with the mean taken, are shown.
+    if (preview && main->streamSamples >= preview->streamSamples) {
+      preview.reset();
+      return Work::decoded;
+    }
+    return done;
+  }
+
+  // The pass whose words are shown, if any.
+  const Pass* showing() const {
+    if (phase == Phase::reading) return rough ? main.get() : nullptr;
+    return preview ? preview.get() : main.get();
+  }
+
+  size_t shownSamples() const {
+    const Pass* pass = showing();
+    return historyStart + (pass != nullptr ? pass->streamSamples : 0);
+  }
 
   Transcript hypothesis() const {
     if (phase == Phase::done) return final;
     if (shown) return *shown;
-    if (phase == Phase::reading && !rough) return {};
-    Transcript made{committed, heardSeconds(), false};
-    addUtterance(made.utterances, utteranceWords(), false);
-    return made;
-  }
-
-  // Ends the current utterance: its best path, unless that reaches less far than the words
-  // streamed for it.
-  Words endUtterance() {
-    Words streamed = utteranceWords();
-    ps_end_utt(decoder.get());
-    Words best = utteranceWords();
-    if (streamed.empty()) return best;
-    if (best.empty() || endOf(best.back()) < streamed.back().timestamp) return streamed;
-    return best;
-  }
-
-  Words utteranceWords() const {
-    Words made;
-    const double offset = static_cast<double>(historyStart) / kSampleRate;
-    logmath_t* logmath = ps_get_logmath(decoder.get());
-    for (ps_seg_t* raw = ps_seg_iter(decoder.get()); raw != nullptr;) {
-      std::unique_ptr<ps_seg_t, SegmentDeleter> segment(raw);
-      const char* word = ps_seg_word(raw);
-      if (word != nullptr && !isFiller(word)) {
-        int startFrame = 0, endFrame = 0;
-        ps_seg_frames(raw, &startFrame, &endFrame);
-        const double confidence = logmath_exp(logmath, ps_seg_prob(raw, nullptr, nullptr, nullptr));
-        TranscriptionSegment piece;
-        piece.substring = baseWord(word);
-        piece.timestamp = offset + startFrame / kFramesPerSecond;
-        piece.duration = (endFrame - startFrame + 1) / kFramesPerSecond;
-        piece.confidence = static_cast<float>(std::clamp(confidence, 0.0, 1.0));
-        made.push_back(std::move(piece));
-      }
-      raw = ps_seg_next(segment.release());
-    }
-    return made;
+    const Pass* pass = showing();
+    return pass != nullptr ? pass->hypothesis(offset()) : Transcript{};
   }
 };
 
@@ -375,52 +516,38 @@ StreamDecoder::StreamDecoder(std::unique_ptr<Engine> engine) : engine_(std::move
 StreamDecoder::~StreamDecoder() = default;
 
 std::unique_ptr<StreamDecoder> StreamDecoder::load(const ModelFiles& model, const std::vector<std::string>& settings) {
-  std::vector<std::string> arguments{"-hmm", model.acousticModel, "-lm", model.languageModel, "-dict", model.dictionary,
-                                     "-logfn", "/dev/null"};
-  arguments.insert(arguments.end(), settings.begin(), settings.end());
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
   auto engine = std::make_unique<Engine>();
-  engine->config.reset(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE));
-  if (!engine->config) return nullptr;
-  engine->decoder.reset(ps_init(engine->config.get()));
-  if (!engine->decoder) return nullptr;
+  engine->main = Pass::load(model, settings, true);
+  if (!engine->main) return nullptr;
   // The decoder has merged the model's feature parameters into the configuration, so a front
   // end made from it computes the same cepstra.
-  engine->primer.reset(fe_init_auto_r(engine->config.get()));
+  engine->primer.reset(fe_init_auto_r(engine->main->config.get()));
   if (!engine->primer) return nullptr;
   fe_start_utt(engine->primer.get());
   engine->speechSum.assign(static_cast<size_t>(fe_get_output_size(engine->primer.get())), 0.0);
   return std::unique_ptr<StreamDecoder>(new StreamDecoder(std::move(engine)));
 }
 
+std::optional<StreamDecoder::Preview> StreamDecoder::loadPreview(const ModelFiles& model,
+                                                                  const std::vector<std::string>& settings,
+                                                                  bool spokenMarks) {
+  auto pass = Pass::load(model, settings, false);
+  if (!pass || (spokenMarks && !pass->expectSpokenMarks())) return std::nullopt;
+  return Preview(std::move(pass));
+}
+
 bool StreamDecoder::expectSpokenMarks() {
   Engine& engine = *engine_;
-  if (engine.phase != Engine::Phase::reading || !engine.input.empty() || !engine.mixedModels.empty()) return false;
-  ps_decoder_t* decoder = engine.decoder.get();
-  std::vector<std::vector<std::string>> known;
-  for (auto& phrase : spokenMarkPhrases()) {
-    if (std::all_of(phrase.begin(), phrase.end(), [&](const std::string& word) { return inDictionary(decoder, word); })) {
-      known.push_back(std::move(phrase));
-    }
-  }
-  ngram_model_t* general = ps_get_lm(decoder, kGeneralSearch);
-  if (known.empty() || general == nullptr) return false;
-  std::unique_ptr<ngram_model_t, ModelDeleter> marks(
-      readModel(spokenMarksModel(known), engine.config.get(), ps_get_logmath(decoder)));
-  if (!marks) return false;
-  std::unique_ptr<ngram_model_t, ModelDeleter> kept(ngram_model_retain(general));
-  ngram_model_t* members[] = {kept.get(), marks.get()};
-  char generalName[] = "general";
-  char marksName[] = "marks";
-  char* names[] = {generalName, marksName};
-  const float32 shares[] = {1 - kSpokenMarksShare, kSpokenMarksShare};
-  // The search takes its own reference to the mixed model.
-  const std::unique_ptr<ngram_model_t, ModelDeleter> mixed(ngram_model_set_init(engine.config.get(), members, names, shares, 2));
-  if (!mixed || ps_set_lm(decoder, kSpokenMarksSearch, mixed.get()) != 0) return false;
-  engine.mixedModels.push_back(std::move(kept));
-  engine.mixedModels.push_back(std::move(marks));
-  return ps_set_search(decoder, kSpokenMarksSearch) == 0;
+  if (engine.phase != Engine::Phase::reading || !engine.input.empty()) return false;
+  engine.expectsSpokenMarks = engine.main->expectSpokenMarks();
+  return engine.expectsSpokenMarks;
+}
+
+bool StreamDecoder::wantsPreview() const { return engine_->phase == Engine::Phase::reading && !engine_->spare; }
+
+void StreamDecoder::usePreview(Preview preview) {
+  if (!wantsPreview() || !preview.pass_ || preview.pass_->mixedModels.empty() == engine_->expectsSpokenMarks) return;
+  engine_->spare = std::move(preview.pass_);
 }
 
 void StreamDecoder::append(const int16_t* samples, size_t count) {
@@ -430,26 +557,20 @@ void StreamDecoder::append(const int16_t* samples, size_t count) {
 
 void StreamDecoder::endAudio() { engine_->ended = true; }
 
-size_t StreamDecoder::waiting() const { return engine_->input.size() - engine_->inputAt; }
-
-StreamDecoder::Work StreamDecoder::step() {
-  Engine& engine = *engine_;
-  switch (engine.phase) {
-    case Engine::Phase::reading:
-      return engine.readingStep();
-    case Engine::Phase::catchingUp:
-      return engine.catchUpStep();
-    case Engine::Phase::decoding:
-      return engine.decodingStep();
-    case Engine::Phase::done:
-      break;
-  }
-  return Work::none;
+size_t StreamDecoder::waiting() const {
+  const Engine& engine = *engine_;
+  const size_t taken = engine.input.size() - engine.inputAt;
+  if (!engine.preview || engine.phase == Engine::Phase::reading) return taken;
+  return std::min(taken, engine.previewWaiting());
 }
+
+StreamDecoder::Work StreamDecoder::step() { return engine_->step(); }
 
 bool StreamDecoder::finished() const { return engine_->phase == Engine::Phase::done; }
 Transcript StreamDecoder::hypothesis() const { return engine_->hypothesis(); }
-double StreamDecoder::heardSeconds() const { return engine_->heardSeconds(); }
+double StreamDecoder::heardSeconds() const {
+  return static_cast<double>(engine_->shownSamples()) / kSampleRate;
+}
 size_t StreamDecoder::decodedSamples() const { return engine_->decodedSamples; }
 Transcript StreamDecoder::finish() const { return engine_->final; }
 

@@ -19,6 +19,11 @@
 //   first kStartSpeechFrames (half a second of speech) and shows those words; when the mean is
 //   taken they are replaced by the same stretch decoded again, costing the decoding of those
 //   seconds once more. Audio that is all there (a file) is read ahead instead and decoded once.
+// - Decoding those seconds again takes a good part of a second, and the live audio would wait
+//   for it. So a live stream may have a second decoder, the preview: when the mean is taken,
+//   the decoder that showed the rough words goes on with the live audio, a slice at a time
+//   between the slices decoded again by the other, until that one has got as far; then the
+//   rough words give way to its words. The text is the same with a preview or without.
 // - Silence before the first speech is not kept for decoding again: the stream starts half a
 //   second before the first speech, and word times count from the start of the audio.
 // - Where the speech pauses, the decoder ends the utterance, keeps the best path through it as
@@ -32,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,11 +78,34 @@ class StreamDecoder {
   // rather than as the common words that sound alike. Only before the first audio; false when
   // the decoder keeps its model as it was.
   bool expectSpokenMarks();
+  struct Pass;
+  // A second decoder for a live stream (see above). Loading one takes as long as loading the
+  // decoder, so it may be loaded on another thread while this one decodes.
+  class Preview {
+   public:
+    Preview(Preview&&) noexcept;
+    Preview& operator=(Preview&&) noexcept;
+    ~Preview();
+
+   private:
+    friend class StreamDecoder;
+    explicit Preview(std::unique_ptr<Pass> pass);
+    std::unique_ptr<Pass> pass_;
+  };
+  // A preview with the model and the settings, expecting the spoken marks if the decoder does;
+  // none when it cannot be loaded.
+  static std::optional<Preview> loadPreview(const ModelFiles& model, const std::vector<std::string>& settings,
+                                            bool spokenMarks);
+  // A preview would be used: the decoder is still reading the audio for its mean, and has none.
+  bool wantsPreview() const;
+  // Takes the preview, if the decoder still wants one and it expects the same marks.
+  void usePreview(Preview preview);
+
   // Hands over audio, in pieces of any size.
   void append(const int16_t* samples, size_t count);
   // No more audio comes.
   void endAudio();
-  // Samples handed over and not yet worked through.
+  // Samples handed over and not yet worked through; with a preview, by the one further on.
   size_t waiting() const;
 
   enum class Work {
@@ -90,10 +119,10 @@ class StreamDecoder {
   // The audio has ended and all of it is decoded: finish() has the text.
   bool finished() const;
 
-  // The words decoded so far, by utterance. While the stream is decoded again, the words
-  // decoded roughly before.
+  // The words decoded so far, by utterance. While the stream is decoded again, the rough words:
+  // the preview's, or else those decoded before.
   Transcript hypothesis() const;
-  // How far into the audio the live decoding has got, in seconds.
+  // How far into the audio the words shown reach, in seconds.
   double heardSeconds() const;
   // Samples the engine has decoded, again-decoded ones included: the measure of its work.
   size_t decodedSamples() const;

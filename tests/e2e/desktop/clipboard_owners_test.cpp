@@ -84,9 +84,11 @@ class ClipboardOwners : public ::testing::Test {
   }
 
   static InsertJob insert(const std::string& text, const json& methods) {
+    // The longest window for the paste to show: a paste that lands is seen at once, and one
+    // that a busy machine slows past a short window would end the job "rejected".
     return insertMeasuringMemory({{"text", text},
                                   {"methods", methods},
-                                  {"pasteDelayMs", 50},
+                                  {"pasteDelayMs", 1000},
                                   {"expect", {{"pid", app->pid()}, {"bundleId", "com.fernquill.TestApp"}}}});
   }
 

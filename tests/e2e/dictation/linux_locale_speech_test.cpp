@@ -1,9 +1,11 @@
 // The Linux locale and speech backends: locales from the process settings, recognizers from
 // the installed models, the results of a task that has all its audio at once, one text however
-// the audio is handed over, and the end of a cancelled task. Recognition itself is tested
+// the audio is handed over, live words that go on while the stream is decoded again, and the
+// end of a cancelled task. Recognition itself is tested
 // through the transcription and dictation jobs.
 
 #include "platform/locale/locale.h"
+#include "platform/speech/linux/stream_decoder.h"
 #include "platform/speech/speech.h"
 #include "tests/e2e/transcription/speech_fixtures.h"
 
@@ -143,9 +145,10 @@ TEST(LinuxSpeech, PartialResultsFlowWhenTheAudioComesAtOnce) {
 }
 
 // One recording gives one text, with the same words at the same times, however it is handed
-// over: at once, in 100 ms pieces, one second and then the rest, or in half-second pieces with
-// a pause after each, which the recognizer spends waiting for audio as it does for a
-// microphone. The starting mean and its refinement are decided by the audio alone.
+// over: at once, in 100 ms pieces, one second and then the rest, in half-second pieces with a
+// pause after each, which the recognizer spends waiting for audio, or as a microphone gives it,
+// which has the recognizer load a preview. The starting mean and its refinement are decided by
+// the audio alone.
 TEST(LinuxSpeech, OneTextHoweverTheAudioComes) {
   // Two sentences: the mean is refined at the pause after the first.
   const speechtest::TemporaryFolder folder;
@@ -166,9 +169,75 @@ TEST(LinuxSpeech, OneTextHoweverTheAudioComes) {
       {"100 ms pieces", {1600}, std::chrono::milliseconds(0)},
       {"one second, then the rest", {16000, samples.size()}, std::chrono::milliseconds(0)},
       {"half seconds with pauses", {8000}, std::chrono::milliseconds(100)},
+      {"a microphone's 20 ms pieces at its pace", {320}, std::chrono::milliseconds(20)},
   };
   for (const auto& way : ways) {
     EXPECT_EQ(speechtest::recognizeInPieces(samples, way.pieces, way.pause), whole) << way.name;
+  }
+}
+
+// A live stream with a preview: after every 50 ms of audio and a little work (four slices, a
+// decoder that is not even five times faster than real time), the words shown reach the end of
+// the audio once they have caught up with it, also while the decoder decodes the first seconds
+// again with the mean taken. The text is the one of the same audio at once, with a preview or
+// without. Without one the words shown stop where the mean was taken until the decoder has got
+// as far again.
+TEST(LinuxSpeech, PreviewWordsGoOnWhileTheStreamIsDecodedAgain) {
+  using platform::speech::StreamDecoder;
+  const speechtest::TemporaryFolder folder;
+  const auto samples = speechtest::samplesOf(speechtest::dictated(
+      folder.path(), "two", {speechtest::fliteSentences()[1], "|", speechtest::fliteSentences()[2]}, "kal16"));
+  ASSERT_FALSE(samples.empty());
+  const auto model = platform::speech::modelFor("en_US");
+  const auto& settings = platform::speech::tunedSettings();
+
+  auto whole = StreamDecoder::load(model, settings);
+  ASSERT_TRUE(whole);
+  whole->append(samples.data(), samples.size());
+  whole->endAudio();
+  while (!whole->finished()) whole->step();
+  ASSERT_FALSE(whole->finish().utterances.empty());
+
+  for (const bool withPreview : {true, false}) {
+    SCOPED_TRACE(withPreview ? "with a preview" : "without");
+    auto live = StreamDecoder::load(model, settings);
+    ASSERT_TRUE(live);
+    // Handed over once the rough words are shown, as a preview that loads slowly would be.
+    auto preview = withPreview ? StreamDecoder::loadPreview(model, settings, false) : std::nullopt;
+    ASSERT_EQ(preview.has_value(), withPreview);
+    constexpr size_t kWorkPerSlice = 4;
+    // Once the rough words have caught up with the audio: how far they fall behind it.
+    bool shown = false;
+    double mostBehind = 0;
+    bool redecoded = false;
+    for (size_t at = 0; at < samples.size(); at += StreamDecoder::kSliceSamples) {
+      const size_t count = std::min(StreamDecoder::kSliceSamples, samples.size() - at);
+      live->append(samples.data() + at, count);
+      if (preview && !live->hypothesis().utterances.empty()) {
+        ASSERT_TRUE(live->wantsPreview());
+        live->usePreview(std::move(*preview));
+        preview.reset();
+        EXPECT_FALSE(live->wantsPreview());
+      }
+      for (size_t work = 0; work < kWorkPerSlice; ++work) {
+        const auto done = live->step();
+        redecoded = redecoded || done == StreamDecoder::Work::redecoded;
+        if (done == StreamDecoder::Work::none) break;
+      }
+      const double behind = static_cast<double>(at + count) / StreamDecoder::kSampleRate - live->heardSeconds();
+      shown = shown || (!live->hypothesis().utterances.empty() && behind < 1e-9);
+      if (shown) mostBehind = std::max(mostBehind, behind);
+    }
+    EXPECT_TRUE(redecoded) << "the mean was taken while words were shown";
+    if (withPreview) {
+      // Less than a slice, which waits until it is whole.
+      EXPECT_LT(mostBehind, StreamDecoder::kSliceSamples / StreamDecoder::kSampleRate);
+    } else {
+      EXPECT_GT(mostBehind, 1.0) << "the test would not see the words stop";
+    }
+    live->endAudio();
+    while (!live->finished()) live->step();
+    EXPECT_EQ(live->finish(), whole->finish());
   }
 }
 

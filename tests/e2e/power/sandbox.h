@@ -32,13 +32,38 @@ inline const std::string statePath = "/Library/Application Support/FernQuill/pow
 // Runs the rest of a command line as an ordinary user, nobody, with no supplementary groups.
 inline const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 
+// The installation, made once per test program: installing strips, splits off and signs every
+// program, which in an instrumented build on a busy machine takes tens of seconds. Null when the
+// installation failed.
+inline const TempDir* installation() {
+  // Removed at exit by this process only, never by a forked child that exits.
+  static struct Installation {
+    TempDir dir;
+    pid_t owner = ::getpid();
+    ~Installation() {
+      if (::getpid() != owner) dir.path.clear();
+    }
+  } installation;
+  static TempDir& dir = installation.dir;
+  static const bool installed = [] {
+    testsupport::ChildOptions options;
+    options.timeLimit = std::chrono::minutes(10);
+    return testsupport::runProgram({"/usr/bin/env", "DESTDIR=" + dir.path.string(), FQ_CMAKE, "--install",
+                                    FQ_BUILD_DIR, "--prefix", "/usr"},
+                                   options)
+               .exitStatus == 0;
+  }();
+  return installed ? &dir : nullptr;
+}
+
 // The installation and the test's programs, staged in a directory copied into the sandbox.
 class Staging {
  public:
   Staging() {
-    const auto result = testsupport::runProgram(
-        {"/usr/bin/env", "DESTDIR=" + dir.path.string(), FQ_CMAKE, "--install", FQ_BUILD_DIR, "--prefix", "/usr"});
-    installed = result.exitStatus == 0;
+    const TempDir* installation = powertest::installation();
+    installed = installation != nullptr;
+    if (!installed) return;
+    fs::copy(installation->path, dir.path, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     const fs::path bin = dir.path / "usr/bin";
     fs::rename(bin / "pmset", bin / "pmset.real");
     writeFile(bin / "pmset", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> /tmp/pmset.log\nexec /usr/bin/pmset.real \"$@\"\n");

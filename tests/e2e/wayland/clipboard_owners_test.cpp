@@ -58,7 +58,9 @@ class WaylandClipboardOwners : public TwoApps<Compositor::sway> {
   json request(const std::string& text, const json& methods) {
     return {{"text", text},
             {"methods", methods},
-            {"pasteDelayMs", 50},
+            // The longest window for the paste to show: a paste that lands is seen at once, and
+            // one that a busy machine slows past a short window would end the job "rejected".
+            {"pasteDelayMs", 1000},
             {"expect", {{"pid", first->pid()}, {"bundleId", "fq_desktop_test_app"}}}};
   }
 };

@@ -45,19 +45,26 @@ std::string magicOf(const std::string& path) {
   return magic;
 }
 
+// Every container reads back whole: a writer option that suits one container (bringing the
+// header up to date after each write) once left Ogg Vorbis files unreadable.
 TEST_F(AudioFileTest, ContainerFollowsTheExtension) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"take.wav", "RIFF"}, {"take.WAV", "RIFF"}, {"take.aiff", "FORM"}, {"take.caf", "caff"}, {"take.flac", "fLaC"},
-      {"take.ogg", "OggS"}};
+      {"take.ogg", "OggS"}, {"take.opus", "OggS"}};
   const AudioFormat format{48000, 1};
   for (const auto& [name, magic] : cases) {
     const std::string path = dir + "/" + name;
     std::string error;
     auto file = AudioFile::openForWriting(path, platform::audio::settingsOf(format), error);
     ASSERT_TRUE(file) << name << ": " << error;
-    EXPECT_TRUE(file->writeFromBuffer(ramp(format, 1024), error)) << name << ": " << error;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(file->writeFromBuffer(ramp(format, 1024), error)) << name << ": " << error;
     file.reset();
     EXPECT_EQ(magicOf(path), magic) << name;
+    auto reader = platform::audio_file::AudioFileReader::openForReading(path);
+    ASSERT_TRUE(reader) << name;
+    PCMBuffer read(format, 4096);
+    ASSERT_TRUE(reader->readIntoBuffer(read, 4096)) << name;
+    EXPECT_EQ(read.frameLength(), 3072u) << name;
   }
 }
 
