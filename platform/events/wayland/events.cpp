@@ -5,6 +5,7 @@
 #include "platform/events/wayland/focus_watch.h"
 #include "platform/events/wayland/keymap.h"
 #include "platform/events/wayland/mutter_keyboard.h"
+#include "platform/events/wayland/kwin_keyboard.h"
 #include "platform/events/wayland/typed_field.h"
 #include "platform/events/wayland/virtual_keyboard.h"
 
@@ -35,8 +36,9 @@ constexpr auto settleLimit = std::chrono::milliseconds(500);
 
 struct State {
   std::mutex lock;
-  std::unique_ptr<VirtualKeyboard> keyboard;
-  // Where the compositor offers no virtual keyboard: a remote-desktop session of mutter.
+  std::unique_ptr<KeyDevice> keyboard;
+  // Where the compositor offers neither a virtual keyboard nor fake input: a remote-desktop
+  // session of mutter.
   std::unique_ptr<MutterKeyboard> remote;
   std::unique_ptr<FocusWatch> watch;
   TypedField field;
@@ -52,9 +54,14 @@ State& state() {
 }
 
 // The keyboard and the focus watch, created together on first use.
-VirtualKeyboard* keyboard(State& shared) {
+KeyDevice* keyboard(State& shared) {
   if (!shared.keyboard) {
     shared.keyboard = std::make_unique<VirtualKeyboard>();
+    // KWin offers no virtual keyboard but its own fake input, which types on the user's layout.
+    if (!shared.keyboard->usable()) {
+      auto fakeInput = std::make_unique<KwinKeyboard>();
+      if (fakeInput->usable()) shared.keyboard = std::move(fakeInput);
+    }
     shared.watch = std::make_unique<FocusWatch>(shared.keyboard->connection());
     if (!shared.keyboard->usable()) {
       shared.remote = std::make_unique<MutterKeyboard>();
@@ -134,6 +141,8 @@ bool typeText(State& shared, Keys& keys, int pid, const std::u16string& units) {
     if (symbolFor(character)) characters.push_back(character);
   }
   if (characters.empty()) return true;
+  // A character the device cannot type refuses the whole text before any key goes out.
+  if (!keys.canType(characters)) return false;
   FocusWatch& watch = *shared.watch;
   if (!watch.owns(pid)) return false;
   const auto start = countsOnePerKey(characters) ? shared.field.start(pid) : std::nullopt;
@@ -187,7 +196,7 @@ bool postToPid(int pid, const KeyboardEvent& event) {
   State& shared = state();
   std::lock_guard<std::mutex> hold(shared.lock);
   shared.last = {};
-  VirtualKeyboard* keys = keyboard(shared);
+  KeyDevice* keys = keyboard(shared);
   if (!keys) {
     MutterKeyboard* remote = remoteKeyboard(shared);
     if (!remote) return false;

@@ -11,6 +11,7 @@
 // the seat's modifier state with the user's keyboard: a modifier the user holds, or Caps Lock,
 // changes what they type (the field then shows text that differs, and the job says so).
 
+#include "platform/events/wayland/key_device.h"
 #include "platform/wayland/connection.h"
 
 #include <cstdint>
@@ -25,33 +26,33 @@ struct wl_keyboard;
 
 namespace platform::events::wayland {
 
-class MutterKeyboard {
+class MutterKeyboard : public KeyDevice {
  public:
   MutterKeyboard();
-  ~MutterKeyboard();
+  ~MutterKeyboard() override;
   MutterKeyboard(const MutterKeyboard&) = delete;
   MutterKeyboard& operator=(const MutterKeyboard&) = delete;
 
   // False when mutter's remote-desktop service is not on the session bus, the session did not
   // start, or the session or the compositor connection has ended since.
-  bool usable() const;
+  bool usable() const override;
 
   // The codes of the characters, or none when the current layout lacks one of them (then
   // nothing is sent). The codes are the job's own: each stands for the character's keysym.
-  std::optional<std::vector<std::uint32_t>> keysFor(const std::vector<char32_t>& characters);
+  std::optional<std::vector<std::uint32_t>> keysFor(const std::vector<char32_t>& characters) override;
 
   // Each of these sends one request without waiting for its answer; the requests reach mutter
   // in the order they were made. A code below the job's own is a key position of the ANSI
   // keyboard (platform/events/ansi_positions.h), sent as the keysym it carries on a US layout.
-  bool press(std::uint32_t code);
-  bool release(std::uint32_t code);
+  bool press(std::uint32_t code) override;
+  bool release(std::uint32_t code) override;
   // The held modifiers, as a mask of XKB's real modifiers (Shift 1, Control 4, Mod1 8).
-  bool setModifiers(std::uint32_t mask);
-  bool flush();
+  bool setModifiers(std::uint32_t mask) override;
+  bool flush() override;
   // Waits until mutter has handled every request sent so far, and takes in a new layout.
-  bool roundtrip();
+  bool roundtrip() override;
   // The compositor connection the layout is read on, for the focus watch.
-  platform::wayland::Connection& connection() { return connection_; }
+  platform::wayland::Connection& connection() override { return connection_; }
 
  private:
   struct BusClose {

@@ -1,8 +1,9 @@
 // The real FernQuillVoice on a private headless compositor: the insert job by each method into
 // a GTK entry with the user's clipboard given back byte for byte, its refusals, and the
 // frontmost and status reports. The program chooses its Wayland backends by itself, from the
-// session's WAYLAND_DISPLAY and bus. Built once per compositor (FQ_COMPOSITOR): sway, and
-// mutter, where keys go through its remote-desktop service and the clipboard cannot be reached.
+// session's WAYLAND_DISPLAY and bus. Built once per compositor (FQ_COMPOSITOR): sway; mutter,
+// where keys go through its remote-desktop service and the clipboard cannot be reached; and
+// KWin, where keys go through its fake input on the user's layout.
 
 #include "platform/pasteboard/wayland/pasteboard_wayland.h"
 #include "tests/e2e/wayland/two_apps_test.h"
@@ -27,6 +28,7 @@ using Representations = std::vector<std::pair<std::string, std::string>>;
 
 constexpr Compositor compositor = FQ_COMPOSITOR;
 constexpr bool onMutter = compositor == Compositor::mutter;
+constexpr bool underKwin = compositor == Compositor::kwin;
 
 // The clipboard as another client sees it: the one item's representations.
 Representations clipboard() {
@@ -47,10 +49,10 @@ const Representations userText = {{"text/plain;charset=utf-8", "the user's text 
 const Representations userClipboard = onMutter ? Representations{} : userText;
 
 // The test application as the program names it in front: a GTK 3 program's app_id is its
-// program name, which is also its accessible name. From the accessibility bus alone (mutter)
-// there is no app_id.
-const json testAppInFront = onMutter ? json{{"bundleId", nullptr}, {"name", "fq_desktop_test_app"}}
-                                     : json{{"bundleId", "fq_desktop_test_app"}, {"name", "fq_desktop_test_app"}};
+// program name, which is also its accessible name. From the accessibility bus alone (mutter,
+// KWin) there is no app_id.
+const json testAppInFront = {{"bundleId", onMutter || underKwin ? json() : json("fq_desktop_test_app")},
+                             {"name", "fq_desktop_test_app"}};
 
 class WaylandVoiceJobs : public TwoApps<compositor> {
  protected:
@@ -83,22 +85,29 @@ class WaylandVoiceJobs : public TwoApps<compositor> {
 TEST_F(WaylandVoiceJobs, EachMethodInsertsTheTextIntactAndGivesTheClipboardBack) {
   // An emoji (a surrogate pair in UTF-16) and a combining mark after its base letter.
   const std::string text = "Hi \xF0\x9F\x98\x80 e\xCC\x81 \xE4\xB8\xAD!";
-  // What the user's layout has keys for: mutter types only that.
-  const std::string onLayout = "Hi There, {1 + 2} = 3?";
+  // What the user's layout (US here) has keys for: mutter and KWin's fake input type only that,
+  // and refuse the rest whole.
+  const std::string onLayout = "Hi There, {1 + 2} = 3? ~_~";
   const struct {
     const char* method;
     const std::string& text;
     bool insertsOnMutter;
-  } cases[] = {{"ax", text, true}, {"paste", text, false}, {"type", text, false}, {"type", onLayout, true}};
+    bool insertsOnKwin;
+  } cases[] = {{"ax", text, true, true},
+               {"paste", text, false, true},
+               {"type", text, false, false},
+               {"type", onLayout, true, true}};
   for (const auto& c : cases) {
     SetUp();
+    const bool inserts = onMutter ? c.insertsOnMutter : !underKwin || c.insertsOnKwin;
     const json line = insert(c.text, {{"methods", {c.method}}});
     EXPECT_EQ(line["tried"], json::array({c.method}));
     EXPECT_EQ(second->entryText(), "") << c.method;
     EXPECT_EQ(clipboard(), userClipboard) << c.method;
-    if (onMutter && !c.insertsOnMutter) {
+    if (!inserts) {
       // Refused before anything reached the field.
       EXPECT_EQ(line["ok"], false) << c.method << " " << line.dump();
+      EXPECT_EQ(line["reason"], "rejected") << line.dump();
       EXPECT_FALSE(line.contains("partial")) << line.dump();
       EXPECT_EQ(first->entryText(), "") << c.method;
       continue;
@@ -177,7 +186,7 @@ TEST_F(WaylandVoiceJobs, RefusesAPasswordFieldAButtonAndAnotherApplication) {
 // gone, or one of another program (as an outer sway's is inside a nested compositor). The front
 // application then comes from the compositor's toplevel list, and inserting works.
 TEST_F(WaylandVoiceJobs, OnlyTheSessionsOwnSwaySocketIsBelieved) {
-  if (onMutter) GTEST_SKIP() << "sway's IPC only";
+  if (FQ_COMPOSITOR != Compositor::sway) GTEST_SKIP() << "sway's IPC exists only under sway";
   char pattern[] = "/tmp/fq-swaysock.XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string dir = pattern;

@@ -4,7 +4,10 @@
 #include "platform/wayland/sway_ipc.h"
 #include "platform/workspace/wayland/accessible_windows.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
+#include <unistd.h>
 #include <map>
 #include <poll.h>
 
@@ -30,6 +33,7 @@ const char* compositorName(Compositor compositor) {
     case Compositor::sway: return "sway";
     case Compositor::phoc: return "phoc";
     case Compositor::mutter: return "mutter";
+    case Compositor::kwin: return "kwin";
   }
   return "sway";
 }
@@ -37,6 +41,48 @@ const char* compositorName(Compositor compositor) {
 std::string& savedSwaySocket() {
   static std::string socket;
   return socket;
+}
+
+// KWin offers fake input to the programs named here: this test and the voice tool.
+std::vector<std::string> sessionCommand(Compositor compositor) {
+  std::vector<std::string> argv = {FQ_WAYLAND_SESSION, compositorName(compositor)};
+  if (compositor == Compositor::kwin) {
+    char self[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) argv.emplace_back(self, static_cast<std::size_t>(length));
+    argv.push_back(desktoptest::voiceProgram());
+  }
+  return argv;
+}
+
+// Runs a KWin script that activates the window bearing the title.
+bool kwinActivate(const std::string& title) {
+  char pattern[] = "/tmp/fq-kwin-script.XXXXXX";
+  const int fd = mkstemp(pattern);
+  if (fd < 0) return false;
+  const std::string script = "const all = workspace.clientList();\nfor (let i = 0; i < all.length; ++i) {\n"
+                             "  if (all[i].caption == " + nlohmann::json(title).dump() +
+                             ") workspace.activeClient = all[i];\n}\n";
+  const bool written = write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
+  close(fd);
+  const std::string name = "fq-activate";
+  const auto send = [](const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    desktoptest::LineProcess process(argv);
+    std::string reply;
+    while (const auto line = process.readLine(5s)) reply += *line + "\n";
+    return process.finish() == 0 ? std::optional<std::string>(reply) : std::nullopt;
+  };
+  bool ran = false;
+  if (written) {
+    const auto loaded = send({"/Scripting", "org.kde.kwin.Scripting.loadScript", "string:" + std::string(pattern),
+                              "string:" + name});
+    ran = loaded && send({"/Scripting", "org.kde.kwin.Scripting.start"}).has_value();
+    send({"/Scripting", "org.kde.kwin.Scripting.unloadScript", "string:" + name});
+  }
+  unlink(pattern);
+  return ran;
 }
 
 // Polls the condition every few milliseconds until it holds or the limit passes.
@@ -68,7 +114,7 @@ std::string swaySocket() { return savedSwaySocket(); }
 std::string appTitle(int pid) { return "FernQuill test app " + std::to_string(pid); }
 
 WaylandSession::WaylandSession(Compositor compositor, bool withSwayIpc)
-    : process_({FQ_WAYLAND_SESSION, compositorName(compositor)}) {
+    : process_(sessionCommand(compositor)) {
   sessionCompositor() = compositor;
   // Until the private desktop is up nothing may reach the user's own display or buses, also
   // when it never comes up.
@@ -112,6 +158,10 @@ bool compositorFocusIs(int pid) {
     const auto focused = sway.focusedWindow();
     return focused && *focused && (*focused)->pid == pid;
   }
+  if (sessionCompositor() == Compositor::kwin) {
+    const auto active = platform::workspace::wayland::activeApplication();
+    return active && active->pid == pid;
+  }
   platform::wayland::ForeignToplevels list;
   const auto toplevel = toplevelOf(list, pid);
   return toplevel && toplevel->activated;
@@ -124,6 +174,7 @@ bool focusApp(int pid) {
     return eventually([pid] { return compositorFocusIs(pid); });
   }
   if (!swaySocket().empty()) return swayCommand("[pid=" + std::to_string(pid) + "] focus");
+  if (sessionCompositor() == Compositor::kwin) return kwinActivate(appTitle(pid)) && eventually([pid] { return compositorFocusIs(pid); });
   platform::wayland::ForeignToplevels list;
   const auto toplevel = toplevelOf(list, pid);
   if (!toplevel || !list.activate(toplevel->id)) return false;

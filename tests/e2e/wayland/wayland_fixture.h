@@ -18,8 +18,9 @@ namespace waylandtest {
 using namespace std::chrono_literals;
 
 // mutter (GNOME) offers neither sway's IPC nor a toplevel list: the tests focus a window by the
-// application's own request to be activated and read the focus from the application.
-enum class Compositor { sway, phoc, mutter };
+// application's own request to be activated and read the focus from the application. KWin is
+// driven by its scripting interface.
+enum class Compositor { sway, phoc, mutter, kwin };
 
 class WaylandSession {
  public:
@@ -72,13 +73,15 @@ std::string appTitle(int pid);
 // Runs a sway command through swaymsg (with the session's SWAYSOCK, also when the process hid
 // it from the backends); true when sway carried it out.
 bool swayCommand(const std::string& command);
-// Gives the keyboard focus to the application's window: through sway's IPC under sway, else by
-// asking the compositor to activate the toplevel that bears its title, under mutter by the
-// application's own request; true once the compositor shows it focused.
+// Gives the keyboard focus to the application's window: through sway's IPC under sway, a KWin
+// script under KWin, under mutter by the application's own request, else by asking the
+// compositor to activate the toplevel that bears its title; true once the compositor shows it
+// focused.
 bool focusApp(int pid);
 // Waits until the accessibility bus shows the application's window active.
 bool awaitActive(int pid);
-// Whether the compositor's focused window belongs to the process.
+// Whether the compositor's focused window belongs to the process (under KWin, which shows no
+// client its windows, the window the accessibility bus shows active).
 bool compositorFocusIs(int pid);
 
 // The session's sway IPC socket, kept when the process hides SWAYSOCK; empty under phoc.
