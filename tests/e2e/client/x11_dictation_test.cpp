@@ -134,6 +134,14 @@ TEST_F(X11Dictation, TextIsKeptWhenTheFocusMovesToAnotherApp) {
   EXPECT_EQ(pasted.output + "\n", last.output);
 }
 
+// The text as it goes into a one-line field: line breaks as spaces, and a break heard last (the
+// helper ended right after "new line") leaves no space at the end.
+std::string asInserted(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
 // The dictation's speech helper, a child of the instance.
 int speechHelper() {
   for (const auto& [pid, program] : childrenOf(status()["pid"])) {
@@ -164,8 +172,7 @@ TEST_F(X11Dictation, TheTextHeardSurvivesTheSpeechHelper) {
   EXPECT_EQ(entries.back()["result"], "inserted") << entries.back();
   std::string text = entries.back()["text"];
   EXPECT_FALSE(text.empty());
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  EXPECT_EQ(app->entryText(), text);
+  EXPECT_EQ(app->entryText(), asInserted(text));
   EXPECT_EQ(app->focusOuts(), focusOuts);
 }
 
@@ -185,8 +192,7 @@ TEST_F(X11Dictation, AHangingSpeechHelperIsEndedAndItsTextKept) {
   EXPECT_EQ(entries.back()["result"], "inserted");
   std::string text = entries.back()["text"];
   EXPECT_FALSE(text.empty());
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  EXPECT_EQ(app->entryText(), text);
+  EXPECT_EQ(app->entryText(), asInserted(text));
   EXPECT_EQ(::kill(voice, 0), -1);  // ended and reaped
 }
 
