@@ -4,15 +4,14 @@
 #include "platform/events/utf16_characters.h"
 #include "platform/events/wayland/focus_watch.h"
 #include "platform/events/wayland/keymap.h"
-#include "platform/events/wayland/mutter_keyboard.h"
 #include "platform/events/wayland/kwin_keyboard.h"
+#include "platform/events/wayland/mutter_keyboard.h"
 #include "platform/events/wayland/typed_field.h"
 #include "platform/events/wayland/virtual_keyboard.h"
 
 #include <map>
 #include <mutex>
 #include <set>
-#include <type_traits>
 #include <vector>
 
 namespace platform::events::wayland {
@@ -37,9 +36,6 @@ constexpr auto settleLimit = std::chrono::milliseconds(500);
 struct State {
   std::mutex lock;
   std::unique_ptr<KeyDevice> keyboard;
-  // Where the compositor offers neither a virtual keyboard nor fake input: a remote-desktop
-  // session of mutter.
-  std::unique_ptr<MutterKeyboard> remote;
   std::unique_ptr<FocusWatch> watch;
   TypedField field;
   std::function<void()> pace;
@@ -53,27 +49,22 @@ State& state() {
   return shared;
 }
 
-// The keyboard and the focus watch, created together on first use.
+// The keyboard and the focus watch, created together on first use: the virtual keyboard, else
+// KWin's fake input (which types on the user's layout), else a remote-desktop session of mutter.
 KeyDevice* keyboard(State& shared) {
   if (!shared.keyboard) {
     shared.keyboard = std::make_unique<VirtualKeyboard>();
-    // KWin offers no virtual keyboard but its own fake input, which types on the user's layout.
     if (!shared.keyboard->usable()) {
       auto fakeInput = std::make_unique<KwinKeyboard>();
       if (fakeInput->usable()) shared.keyboard = std::move(fakeInput);
     }
-    shared.watch = std::make_unique<FocusWatch>(shared.keyboard->connection());
     if (!shared.keyboard->usable()) {
-      shared.remote = std::make_unique<MutterKeyboard>();
-      if (shared.remote->usable()) shared.watch = std::make_unique<FocusWatch>(shared.remote->connection());
+      auto remote = std::make_unique<MutterKeyboard>();
+      if (remote->usable()) shared.keyboard = std::move(remote);
     }
+    shared.watch = std::make_unique<FocusWatch>(shared.keyboard->connection());
   }
   return shared.keyboard->usable() ? shared.keyboard.get() : nullptr;
-}
-
-MutterKeyboard* remoteKeyboard(State& shared) {
-  keyboard(shared);
-  return shared.remote && shared.remote->usable() ? shared.remote.get() : nullptr;
 }
 
 std::uint32_t modifierMask(std::uint64_t flags) {
@@ -95,8 +86,7 @@ bool countsOnePerKey(const std::vector<char32_t>& characters) {
 // Sends the characters, one key at a time. Where the compositor reports focus changes, every
 // key is preceded by the check that nothing moved the focus since the last check, so sending
 // stops at the first key that could go elsewhere.
-template <typename Keys>
-bool sendCharacters(State& shared, Keys& keys, FocusWatch& watch, int pid,
+bool sendCharacters(State& shared, KeyDevice& keys, FocusWatch& watch, int pid,
                     const std::vector<char32_t>& characters) {
   std::size_t next = 0;
   while (next < characters.size()) {
@@ -119,9 +109,7 @@ bool sendCharacters(State& shared, Keys& keys, FocusWatch& watch, int pid,
         shared.last.confirmed = shared.last.sent;
       } else if (!keys.roundtrip()) {
         return false;
-      } else if (std::is_same_v<Keys, MutterKeyboard> && !watch.unchanged(pid)) {
-        // mutter tells no client about the focus: the accessibility bus is asked before every
-        // key, so a theft it shows stops typing within the piece.
+      } else if (keys.checksFocusBeforeEveryKey() && !watch.unchanged(pid)) {
         return false;
       }
       if (!keys.press(code) || !keys.release(code) || !keys.flush()) return false;
@@ -134,8 +122,7 @@ bool sendCharacters(State& shared, Keys& keys, FocusWatch& watch, int pid,
 
 // Types the characters, with the focus checked as sendCharacters does and around the whole
 // call, then waits until the target's field shows them (typed_field.h).
-template <typename Keys>
-bool typeText(State& shared, Keys& keys, int pid, const std::u16string& units) {
+bool typeText(State& shared, KeyDevice& keys, int pid, const std::u16string& units) {
   std::vector<char32_t> characters;
   for (char32_t character : utf16Characters(units)) {
     if (symbolFor(character)) characters.push_back(character);
@@ -163,8 +150,7 @@ bool typeText(State& shared, Keys& keys, int pid, const std::u16string& units) {
 // The whole keystroke, modifiers, press and release, goes out in one write with the key-down,
 // after the checks; the key-up adds nothing. A stall of this process between the two calls can
 // no longer leave the key down long enough for the application to repeat it.
-template <typename Keys>
-bool postKey(State& shared, Keys& keys, int pid, const KeyboardEvent& event) {
+bool postKey(State& shared, KeyDevice& keys, int pid, const KeyboardEvent& event) {
   const auto found = ansiPosition(event.keyCode);
   if (!found) return false;
   if (!event.keyDown) return shared.delivered.erase(event.keyCode) == 1;
@@ -187,7 +173,7 @@ bool postKey(State& shared, Keys& keys, int pid, const KeyboardEvent& event) {
 bool prepareKeyboard() {
   State& shared = state();
   std::lock_guard<std::mutex> hold(shared.lock);
-  return keyboard(shared) != nullptr || remoteKeyboard(shared) != nullptr;
+  return keyboard(shared) != nullptr;
 }
 
 bool postToPid(int pid, const KeyboardEvent& event) {
@@ -197,12 +183,7 @@ bool postToPid(int pid, const KeyboardEvent& event) {
   std::lock_guard<std::mutex> hold(shared.lock);
   shared.last = {};
   KeyDevice* keys = keyboard(shared);
-  if (!keys) {
-    MutterKeyboard* remote = remoteKeyboard(shared);
-    if (!remote) return false;
-    if (!event.unicode.empty()) return typeText(shared, *remote, pid, event.unicode);
-    return postKey(shared, *remote, pid, event);
-  }
+  if (!keys) return false;
   if (!event.unicode.empty()) return typeText(shared, *keys, pid, event.unicode);
   return postKey(shared, *keys, pid, event);
 }

@@ -22,6 +22,9 @@ class KeyDevice {
   virtual std::optional<std::vector<std::uint32_t>> keysFor(const std::vector<char32_t>& characters) = 0;
   // Whether every one of the characters can be typed, asked before any is sent.
   virtual bool canType(const std::vector<char32_t>&) { return true; }
+  // True where the focus can only be read from the accessibility bus, which may show a change a
+  // moment late: it is then asked before every key, so a theft stops typing within the piece.
+  virtual bool checksFocusBeforeEveryKey() const { return false; }
   // Each of these queues requests; nothing goes out before flush() or roundtrip().
   virtual bool press(std::uint32_t code) = 0;
   virtual bool release(std::uint32_t code) = 0;

@@ -36,6 +36,8 @@ class MutterKeyboard : public KeyDevice {
   // False when mutter's remote-desktop service is not on the session bus, the session did not
   // start, or the session or the compositor connection has ended since.
   bool usable() const override;
+  // mutter tells no client about the focus.
+  bool checksFocusBeforeEveryKey() const override { return true; }
 
   // The codes of the characters, or none when the current layout lacks one of them (then
   // nothing is sent). The codes are the job's own: each stands for the character's keysym.
