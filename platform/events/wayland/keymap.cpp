@@ -2,6 +2,7 @@
 
 #include "platform/events/ansi_positions.h"
 
+#include <sys/mman.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <array>
@@ -27,11 +28,26 @@ std::string keyName(std::uint32_t keyCode) {
 struct ContextFree {
   void operator()(xkb_context* context) const { xkb_context_unref(context); }
 };
-struct KeymapFree {
-  void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
-};
-
 }  // namespace
+
+void KeymapFree::operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
+
+Keymap seatKeymap(int fd, std::uint32_t size) {
+  if (size == 0) return nullptr;
+  void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  std::unique_ptr<xkb_context, ContextFree> context(xkb_context_new(static_cast<xkb_context_flags>(
+      XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES)));
+  Keymap keymap;
+  if (context) {
+    xkb_context_set_log_level(context.get(), XKB_LOG_LEVEL_CRITICAL);
+    // The text ends with a NUL within the size given.
+    keymap.reset(xkb_keymap_new_from_buffer(context.get(), static_cast<const char*>(mapped), size - 1,
+                                            XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
+  }
+  munmap(mapped, size);
+  return keymap;
+}
 
 std::optional<std::string> symbolFor(char32_t character) {
   switch (character) {

@@ -8,8 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+
+struct xkb_keymap;
 
 namespace platform::events::wayland {
 
@@ -26,5 +29,15 @@ std::optional<std::string> symbolFor(char32_t character);
 // The keymap in XKB text form, as xkbcommon writes it out after compiling it, with the given
 // characters on their key codes; none when it does not compile.
 std::optional<std::string> keymapText(const std::map<char32_t, std::uint32_t>& textKeys);
+
+struct KeymapFree {
+  void operator()(xkb_keymap* keymap) const;
+};
+using Keymap = std::unique_ptr<xkb_keymap, KeymapFree>;
+
+// The user's keymap as a seat's wl_keyboard hands it over (XKB text in a shared memory file of
+// `size` bytes, NUL included), compiled without a word on stderr; null when it does not compile.
+// The descriptor stays the caller's to close.
+Keymap seatKeymap(int fd, std::uint32_t size);
 
 }  // namespace platform::events::wayland

@@ -7,7 +7,6 @@
 
 #include <xkbcommon/xkbcommon.h>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace platform::events::wayland {
@@ -47,11 +46,7 @@ struct StateFree {
 
 }  // namespace
 
-KwinKeyboard::KwinKeyboard()
-    : context_(xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
-                                                              XKB_CONTEXT_NO_ENVIRONMENT_NAMES)),
-               xkb_context_unref),
-      keymap_(nullptr, xkb_keymap_unref) {
+KwinKeyboard::KwinKeyboard() {
   // Key events exist from version 4 on.
   fakeInput_ = static_cast<org_kde_kwin_fake_input*>(connection_.bind(org_kde_kwin_fake_input_interface, 4));
   if (fakeInput_ && wl_proxy_get_version(reinterpret_cast<wl_proxy*>(fakeInput_)) < 4) {
@@ -59,7 +54,7 @@ KwinKeyboard::KwinKeyboard()
     fakeInput_ = nullptr;
   }
   wl_seat* seat = connection_.seat();
-  if (!fakeInput_ || !seat || !context_) return;
+  if (!fakeInput_ || !seat) return;
   org_kde_kwin_fake_input_authenticate(fakeInput_, "FernQuill", "types dictated text into the focused field");
   keyState_ = static_cast<org_kde_kwin_keystate*>(connection_.bind(org_kde_kwin_keystate_interface, 1));
   if (keyState_) {
@@ -89,11 +84,7 @@ KwinKeyboard::~KwinKeyboard() {
 bool KwinKeyboard::usable() const { return fakeInput_ && keymap_ && connection_.usable(); }
 
 void KwinKeyboard::takeKeymap(int fd, std::uint32_t size) {
-  void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (mapped == MAP_FAILED) return;
-  keymap_.reset(xkb_keymap_new_from_buffer(context_.get(), static_cast<const char*>(mapped), size - 1,
-                                           XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
-  munmap(mapped, size);
+  keymap_ = seatKeymap(fd, size);
   strokes_.clear();
   level3Key_ = 0;
   if (!keymap_) return;

@@ -12,6 +12,7 @@
 // reach these keys: no client can see it, and releasing it from here stops KWin taking keys.
 
 #include "platform/events/wayland/key_device.h"
+#include "platform/events/wayland/keymap.h"
 
 #include <map>
 #include <memory>
@@ -20,8 +21,6 @@
 struct org_kde_kwin_fake_input;
 struct org_kde_kwin_keystate;
 struct wl_keyboard;
-struct xkb_context;
-struct xkb_keymap;
 
 namespace platform::events::wayland {
 
@@ -62,8 +61,7 @@ class KwinKeyboard : public KeyDevice {
   org_kde_kwin_fake_input* fakeInput_ = nullptr;
   org_kde_kwin_keystate* keyState_ = nullptr;
   wl_keyboard* keyboard_ = nullptr;
-  std::unique_ptr<xkb_context, void (*)(xkb_context*)> context_;
-  std::unique_ptr<xkb_keymap, void (*)(xkb_keymap*)> keymap_;
+  Keymap keymap_;
   std::uint32_t level3Key_ = 0;  // the key carrying ISO_Level3_Shift, 0 without one
   bool capsLocked_ = false;
   std::map<std::pair<char32_t, bool>, std::optional<Stroke>> strokes_;

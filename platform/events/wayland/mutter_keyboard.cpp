@@ -7,7 +7,6 @@
 #include <gio/gio.h>
 #include <chrono>
 #include <thread>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -30,13 +29,6 @@ struct VariantFree {
   void operator()(GVariant* variant) const { g_variant_unref(variant); }
 };
 using Variant = std::unique_ptr<GVariant, VariantFree>;
-
-struct ContextFree {
-  void operator()(xkb_context* context) const { xkb_context_unref(context); }
-};
-struct KeymapFree {
-  void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
-};
 
 // The keysyms that every layout of the keymap gives on the first or the Shift level: mutter
 // picks the key in the current layout, which a client without a focused surface is not told.
@@ -123,20 +115,10 @@ void MutterKeyboard::onKeymap(void* data, wl_keyboard*, std::uint32_t format, st
   auto* self = static_cast<MutterKeyboard*>(data);
   self->hasLayout_ = false;
   self->layoutKeysyms_.clear();
-  if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
-    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapped != MAP_FAILED) {
-      std::unique_ptr<xkb_context, ContextFree> context(xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES));
-      // The text ends with a NUL within the size given.
-      std::unique_ptr<xkb_keymap, KeymapFree> keymap(
-          context ? xkb_keymap_new_from_buffer(context.get(), static_cast<const char*>(mapped), size - 1,
-                                               XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
-                  : nullptr);
-      munmap(mapped, size);
-      if (keymap) {
-        self->layoutKeysyms_ = keysymsOf(keymap.get());
-        self->hasLayout_ = true;
-      }
+  if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) {
+    if (const Keymap keymap = seatKeymap(fd, size)) {
+      self->layoutKeysyms_ = keysymsOf(keymap.get());
+      self->hasLayout_ = true;
     }
   }
   close(fd);
