@@ -1,9 +1,11 @@
 // GLib, GObject and GIO: AT-SPI is built on GLib and GObject; the Wayland workspace reads
-// accessibility replies with GVariant and calls over its own GIO connection.
+// accessibility replies with GVariant and calls over its own GIO connection; on GNOME the
+// clipboard passes descriptors over one.
 
 #include "platform/lazy_library/lazy_library.h"
 
 #include <gio/gio.h>
+#include <gio/gunixfdlist.h>
 
 #include <cstdarg>
 
@@ -15,7 +17,9 @@
   F(L, g_variant_get_string) F(L, g_variant_ref_sink)                                                  \
   F(L, g_main_context_new) F(L, g_main_context_push_thread_default) F(L, g_main_context_pop_thread_default) \
   F(L, g_main_context_unref) F(L, g_main_context_iteration) F(L, g_timeout_source_new)                 \
-  F(L, g_source_set_callback) F(L, g_source_attach) F(L, g_source_destroy) F(L, g_source_unref)
+  F(L, g_source_set_callback) F(L, g_source_attach) F(L, g_source_destroy) F(L, g_source_unref)        \
+  F(L, g_variant_lookup_value) F(L, g_variant_builder_new) F(L, g_variant_builder_add_value)           \
+  F(L, g_variant_builder_unref) F(L, g_variant_new_strv)
 FQ_LAZY_LIBRARY(glib, FQ_GLIB_SONAME, FQ_GLIB_FUNCTIONS)
 
 #define FQ_GOBJECT_FUNCTIONS(F, V, L) F(L, g_object_unref)
@@ -27,7 +31,9 @@ FQ_LAZY_LIBRARY(gobject, FQ_GOBJECT_SONAME, FQ_GOBJECT_FUNCTIONS)
   F(L, g_dbus_address_get_for_bus_sync) F(L, g_dbus_connection_new_for_address)          \
   F(L, g_dbus_connection_new_for_address_finish) F(L, g_cancellable_new) F(L, g_cancellable_cancel) \
   F(L, g_dbus_connection_call) F(L, g_dbus_connection_close_sync) F(L, g_dbus_connection_is_closed) \
-  F(L, g_dbus_connection_flush_sync)
+  F(L, g_dbus_connection_flush_sync) F(L, g_dbus_connection_signal_subscribe)                    \
+  F(L, g_dbus_connection_signal_unsubscribe) F(L, g_dbus_connection_call_with_unix_fd_list_sync) \
+  F(L, g_unix_fd_list_get)
 FQ_LAZY_LIBRARY(gio, FQ_GIO_SONAME, FQ_GIO_FUNCTIONS)
 
 // The two variadic GVariant functions, over their va_list forms.

@@ -10,12 +10,15 @@
 namespace platform::pasteboard {
 namespace {
 
-// Leaves the holder with /dev/null as its standard streams, the ready pipe as holderReadyFd and
-// nothing else open.
-void detach(int readyFd) {
-  // Moved out of the way first: the pipe may sit on 0, 1 or 2 when the parent had one closed.
-  const int ready = fcntl(readyFd, F_DUPFD, holderReadyFd);
+// Leaves the holder with /dev/null as its standard streams, the ready pipe as holderReadyFd, the
+// handed descriptor as holderHandedFd and nothing else open.
+void detach(int readyFd, int handedFd) {
+  // Moved out of the way first: the pipe may sit on 0, 1 or 2 when the parent had one closed,
+  // and either may sit where the other goes.
+  const int ready = fcntl(readyFd, F_DUPFD, holderHandedFd + 1);
   if (ready < 0) _exit(1);
+  const int handed = handedFd < 0 ? -1 : fcntl(handedFd, F_DUPFD, holderHandedFd + 1);
+  if (handedFd >= 0 && handed < 0) _exit(1);
   setsid();
   if (chdir("/") != 0) _exit(1);
   signal(SIGHUP, SIG_IGN);
@@ -30,14 +33,15 @@ void detach(int readyFd) {
   dup2(null, 0);
   dup2(null, 1);
   dup2(null, 2);
-  if (ready != holderReadyFd && dup2(ready, holderReadyFd) != holderReadyFd) _exit(1);
-  closefrom(holderReadyFd + 1);
+  if (dup2(ready, holderReadyFd) != holderReadyFd) _exit(1);
+  if (handed >= 0 && dup2(handed, holderHandedFd) != holderHandedFd) _exit(1);
+  closefrom(handed >= 0 ? holderHandedFd + 1 : holderReadyFd + 1);
 }
 
 }  // namespace
 
 std::optional<std::string> startHolderProcess(const std::function<void()>& body, std::size_t readySize,
-                                              std::chrono::milliseconds limit) {
+                                              std::chrono::milliseconds limit, int handed) {
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return std::nullopt;
   const pid_t child = fork();
@@ -49,7 +53,7 @@ std::optional<std::string> startHolderProcess(const std::function<void()>& body,
   if (child == 0) {
     close(ready[0]);
     if (fork() == 0) {
-      detach(ready[1]);
+      detach(ready[1], handed);
       body();
       _exit(1);
     }

@@ -18,11 +18,15 @@ namespace platform::pasteboard {
 
 // The descriptor on which the holder's body reports that it is ready.
 constexpr int holderReadyFd = 3;
+// The descriptor on which the holder's body finds the one its writer handed down, if any.
+constexpr int holderHandedFd = 4;
 
 // Starts a holder that runs body (which never returns: it ends the process itself). The body
 // writes readySize bytes to holderReadyFd once it serves, and closes it; the bytes are
-// returned once it is closed, or none when the holder ends first or the limit passes.
+// returned once it is closed, or none when the holder ends first or the limit passes. A handed
+// descriptor (not -1) stays open in the holder as holderHandedFd.
 std::optional<std::string> startHolderProcess(const std::function<void()>& body, std::size_t readySize,
-                                              std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
+                                              std::chrono::milliseconds limit = std::chrono::milliseconds(3000),
+                                              int handed = -1);
 
 }  // namespace platform::pasteboard

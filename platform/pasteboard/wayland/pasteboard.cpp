@@ -1,16 +1,16 @@
 #include "platform/pasteboard/wayland/pasteboard_wayland.h"
 
+#include "platform/pasteboard/mime_selection.h"
+#include "platform/pasteboard/pipe_reading.h"
 #include "platform/pasteboard/wayland/holder.h"
 #include "platform/wayland/connection.h"
 #include "platform/wayland/wlr-data-control-unstable-v1-client.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <poll.h>
 #include <unistd.h>
 
 namespace platform::pasteboard::wayland {
@@ -21,43 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string concealedType = "org.nspasteboard.ConcealedType";
-const std::string passwordHintType = "x-kde-passwordManagerHint";
-// A plain-text string is also offered under the name X11 clients (and toolkits speaking their
-// language) ask for.
-const std::string x11TextType = "UTF8_STRING";
-
 int millisecondsLeft(Deadline deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::max<long long>(left, 0));
-}
-
-// Reads the pipe until its end: unreadable when the source has not ended it by the deadline,
-// too large as soon as more than maxBytes came.
-ReadData readAll(int fd, const ReadLimits& limits) {
-  ReadData data;
-  char buffer[64 * 1024];
-  for (;;) {
-    const int left = millisecondsLeft(limits.deadline);
-    if (left == 0) return data;
-    pollfd readable{fd, POLLIN, 0};
-    const int polled = poll(&readable, 1, left);
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return data;
-    const ssize_t count = read(fd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return data;
-    if (count == 0) {
-      data.outcome = ReadData::Outcome::read;
-      return data;
-    }
-    if (static_cast<std::int64_t>(data.bytes.size()) + count > limits.maxBytes) {
-      data.outcome = ReadData::Outcome::tooLarge;
-      data.bytes.clear();
-      return data;
-    }
-    data.bytes.append(buffer, static_cast<std::size_t>(count));
-  }
 }
 
 struct Descriptor {
@@ -175,7 +141,7 @@ ReadData PasteboardItem::dataForType(const std::string& type, const ReadLimits& 
     if (!pasteboard.connection.flush()) return {};
   }
   // Our copy of the write end is closed: the end of file comes when the source closes its own.
-  return readAll(readEnd.fd, limits);
+  return readPipe(readEnd.fd, limits);
 }
 
 std::shared_ptr<Pasteboard> generalPasteboard() {
@@ -200,17 +166,16 @@ std::optional<std::vector<PasteboardItem>> pasteboardItems(Pasteboard& pasteboar
     counter = pasteboard.counter;
   }
   const std::shared_ptr<Pasteboard> shared = generalPasteboard();
-  PasteboardItem item(std::make_shared<PasteboardItem::Impl>(PasteboardItem::Impl{shared, types, counter}));
-  // A password manager's hint marks the content as concealed, like the concealed marker type.
-  const bool hinted = std::find(types.begin(), types.end(), passwordHintType) != types.end();
-  const bool marked = std::find(types.begin(), types.end(), concealedType) != types.end();
-  if (hinted && !marked && bytesRead(item.dataForType(passwordHintType, {deadline, 64})) == "secret") {
-    types.push_back(concealedType);
+  const PasteboardItem item(std::make_shared<PasteboardItem::Impl>(PasteboardItem::Impl{shared, types, counter}));
+  std::vector<std::string> listed = listedTypes(types, [&](const std::string& type, std::int64_t maxBytes) {
+    return bytesRead(item.dataForType(type, {deadline, maxBytes}));
+  });
+  if (listed.size() != types.size()) {
     std::lock_guard<std::mutex> hold(pasteboard.lock);
-    pasteboard.hintedTypes = types;
+    pasteboard.hintedTypes = listed;
   }
   return std::vector<PasteboardItem>{
-      PasteboardItem(std::make_shared<PasteboardItem::Impl>(PasteboardItem::Impl{shared, types, counter}))};
+      PasteboardItem(std::make_shared<PasteboardItem::Impl>(PasteboardItem::Impl{shared, listed, counter}))};
 }
 
 long long clearContents(Pasteboard& pasteboard) {
@@ -221,8 +186,7 @@ long long clearContents(Pasteboard& pasteboard) {
   return pasteboard.counter;
 }
 
-// The selection holds one item: the representations of all items are served together, the
-// first of each type winning.
+// The selection holds one item (mime_selection.h).
 bool writeObjects(Pasteboard& pasteboard, const std::vector<NewPasteboardItem>& items) {
   std::vector<std::string> hinted;
   {
@@ -230,28 +194,7 @@ bool writeObjects(Pasteboard& pasteboard, const std::vector<NewPasteboardItem>& 
     if (!pasteboard.usable()) return false;
     hinted = pasteboard.hintedTypes;
   }
-  Representations representations;
-  auto add = [&](const std::string& type, const std::string& data) {
-    for (const auto& existing : representations) {
-      if (existing.first == type) return;
-    }
-    representations.emplace_back(type, data);
-  };
-  for (const auto& item : items) {
-    std::vector<std::string> types;
-    for (const auto& representation : item.representations) types.push_back(representation.first);
-    const bool dropMarker = !hinted.empty() && types == hinted;
-    for (std::size_t index = 0; index < item.representations.size(); ++index) {
-      const auto& [type, data] = item.representations[index];
-      if (dropMarker && index + 1 == types.size()) break;
-      add(type, data);
-      const auto& strings = item.stringTypes;
-      if (std::find(strings.begin(), strings.end(), type) == strings.end()) continue;
-      add(pasteboardTypeString, data);
-      add(x11TextType, data);
-    }
-  }
-  if (!startHolder(representations)) return false;
+  if (!startHolder(servedRepresentations(items, hinted))) return false;
   // The holder's selection was announced before it reported ready; one roundtrip takes it in.
   std::lock_guard<std::mutex> hold(pasteboard.lock);
   return pasteboard.refresh();
