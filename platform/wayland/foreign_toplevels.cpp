@@ -1,5 +1,6 @@
 #include "platform/wayland/foreign_toplevels.h"
 
+#include "platform/wayland/plasma-window-management-client.h"
 #include "platform/wayland/wlr-foreign-toplevel-management-unstable-v1-client.h"
 
 #include <algorithm>
@@ -7,13 +8,19 @@
 
 namespace platform::wayland {
 
+// KWin's window management at the version whose windows are announced by id, and whose
+// window objects have a destructor.
+constexpr std::uint32_t plasmaVersion = 12;
+
 struct ForeignToplevels::Handle {
   ForeignToplevels* owner = nullptr;
   zwlr_foreign_toplevel_handle_v1* proxy = nullptr;
+  org_kde_plasma_window* plasma = nullptr;
   Toplevel toplevel;
 
   ~Handle() {
     if (proxy) zwlr_foreign_toplevel_handle_v1_destroy(proxy);
+    if (plasma) org_kde_plasma_window_destroy(plasma);
   }
 };
 
@@ -43,14 +50,14 @@ struct ForeignToplevelsEvents {
     setActivated(*static_cast<ForeignToplevels::Handle*>(data), activated);
   }
   static void onDone(void*, zwlr_foreign_toplevel_handle_v1*) {}
-  static void onClosed(void* data, zwlr_foreign_toplevel_handle_v1*) {
-    auto* handle = static_cast<ForeignToplevels::Handle*>(data);
+  static void close(ForeignToplevels::Handle* handle) {
     ForeignToplevels& owner = *handle->owner;
     setActivated(*handle, false);
     owner.handles_.erase(std::remove_if(owner.handles_.begin(), owner.handles_.end(),
                                         [handle](const auto& held) { return held.get() == handle; }),
                          owner.handles_.end());
   }
+  static void onClosed(void* data, zwlr_foreign_toplevel_handle_v1*) { close(static_cast<ForeignToplevels::Handle*>(data)); }
   static void onParent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {}
 
   static constexpr zwlr_foreign_toplevel_handle_v1_listener handleListener = {
@@ -74,6 +81,51 @@ struct ForeignToplevelsEvents {
   }
 
   static constexpr zwlr_foreign_toplevel_manager_v1_listener managerListener = {onToplevel, onFinished};
+
+  // KWin's window management: the same list, with each window's process.
+  static ForeignToplevels::Handle& of(void* data) { return *static_cast<ForeignToplevels::Handle*>(data); }
+  static void onPlasmaTitle(void* data, org_kde_plasma_window*, const char* title) {
+    of(data).toplevel.title = title ? title : "";
+  }
+  static void onPlasmaAppId(void* data, org_kde_plasma_window*, const char* appId) {
+    of(data).toplevel.appId = appId ? appId : "";
+  }
+  static void onPlasmaState(void* data, org_kde_plasma_window*, std::uint32_t flags) {
+    setActivated(of(data), (flags & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE) != 0);
+  }
+  static void onPlasmaPid(void* data, org_kde_plasma_window*, std::uint32_t pid) {
+    of(data).toplevel.pid = static_cast<int>(pid);
+  }
+  static void onPlasmaUnmapped(void* data, org_kde_plasma_window*) { close(static_cast<ForeignToplevels::Handle*>(data)); }
+  static void ignoreInt(void*, org_kde_plasma_window*, std::int32_t) {}
+  static void ignoreString(void*, org_kde_plasma_window*, const char*) {}
+  static void ignore(void*, org_kde_plasma_window*) {}
+  static void ignoreParent(void*, org_kde_plasma_window*, org_kde_plasma_window*) {}
+  static void ignoreGeometry(void*, org_kde_plasma_window*, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t) {}
+  static void ignoreMenu(void*, org_kde_plasma_window*, const char*, const char*) {}
+
+  static constexpr org_kde_plasma_window_listener plasmaWindowListener = {
+      onPlasmaTitle,  onPlasmaAppId, onPlasmaState, ignoreInt,    ignoreString, onPlasmaUnmapped,
+      ignore,         ignoreParent,  ignoreGeometry, ignore,      onPlasmaPid,  ignoreString,
+      ignoreString,   ignoreMenu,    ignoreString,  ignoreString, ignoreString};
+
+  static void onPlasmaWindow(void* data, org_kde_plasma_window_management* manager, std::uint32_t internalId) {
+    auto* owner = static_cast<ForeignToplevels*>(data);
+    auto handle = std::make_unique<ForeignToplevels::Handle>();
+    handle->owner = owner;
+    handle->plasma = org_kde_plasma_window_management_get_window(manager, internalId);
+    if (!handle->plasma) return;
+    handle->toplevel.id = wl_proxy_get_id(reinterpret_cast<wl_proxy*>(handle->plasma));
+    org_kde_plasma_window_add_listener(handle->plasma, &plasmaWindowListener, handle.get());
+    owner->handles_.push_back(std::move(handle));
+  }
+  static void ignoreShowDesktop(void*, org_kde_plasma_window_management*, std::uint32_t) {}
+  static void ignoreStacking(void*, org_kde_plasma_window_management*, wl_array*) {}
+  static void ignoreStackingUuids(void*, org_kde_plasma_window_management*, const char*) {}
+  static void ignoreWindowWithUuid(void*, org_kde_plasma_window_management*, std::uint32_t, const char*) {}
+
+  static constexpr org_kde_plasma_window_management_listener plasmaListener = {
+      ignoreShowDesktop, onPlasmaWindow, ignoreStacking, ignoreStackingUuids, ignoreWindowWithUuid};
 };
 
 ForeignToplevels::ForeignToplevels() : own_(std::make_unique<Connection>()), connection_(*own_) { start(); }
@@ -83,19 +135,28 @@ ForeignToplevels::ForeignToplevels(Connection& connection) : connection_(connect
 void ForeignToplevels::start() {
   manager_ = static_cast<zwlr_foreign_toplevel_manager_v1*>(
       connection_.bind(zwlr_foreign_toplevel_manager_v1_interface, 3));
-  if (!manager_) return;
-  zwlr_foreign_toplevel_manager_v1_add_listener(manager_, &ForeignToplevelsEvents::managerListener, this);
-  refresh();
+  if (manager_) {
+    zwlr_foreign_toplevel_manager_v1_add_listener(manager_, &ForeignToplevelsEvents::managerListener, this);
+    refresh();
+    return;
+  }
+  plasma_ = static_cast<org_kde_plasma_window_management*>(
+      connection_.bind(org_kde_plasma_window_management_interface, plasmaVersion));
+  if (!plasma_) return;
+  org_kde_plasma_window_management_add_listener(plasma_, &ForeignToplevelsEvents::plasmaListener, this);
+  // The first roundtrip announces the windows, the second brings their states.
+  if (refresh()) refresh();
 }
 
 ForeignToplevels::~ForeignToplevels() {
   handles_.clear();
   if (manager_) zwlr_foreign_toplevel_manager_v1_stop(manager_);
   if (manager_) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(manager_));
+  if (plasma_) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(plasma_));  // no destructor request
   if (connection_.usable()) connection_.flush();
 }
 
-bool ForeignToplevels::usable() const { return manager_ && !finished_ && connection_.usable(); }
+bool ForeignToplevels::usable() const { return (manager_ || plasma_) && !finished_ && connection_.usable(); }
 
 bool ForeignToplevels::refresh() { return usable() && connection_.roundtrip() && usable(); }
 
@@ -113,7 +174,12 @@ bool ForeignToplevels::activate(std::uint32_t id) {
   if (!usable() || !seat) return false;
   for (const auto& handle : handles_) {
     if (handle->toplevel.id != id) continue;
-    zwlr_foreign_toplevel_handle_v1_activate(handle->proxy, seat);
+    if (handle->plasma) {
+      org_kde_plasma_window_set_state(handle->plasma, ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE,
+                                      ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE);
+    } else {
+      zwlr_foreign_toplevel_handle_v1_activate(handle->proxy, seat);
+    }
     return connection_.flush();
   }
   return false;

@@ -1,6 +1,9 @@
 #include "platform/events/wayland/focus_watch.h"
 
+#include "platform/workspace/wayland/accessible_windows.h"
 #include "platform/workspace/wayland/workspace_wayland.h"
+
+#include <optional>
 
 namespace platform::events::wayland {
 namespace {
@@ -8,6 +11,16 @@ namespace {
 bool ownedByFront(int pid) {
   const auto front = platform::workspace::wayland::frontmostApplication();
   return front && front->processIdentifier == pid;
+}
+
+// The title of the application's window that the accessibility bus shows active.
+std::optional<std::string> activeWindowTitle(int pid) {
+  const auto application = platform::workspace::wayland::accessibleApplication(pid);
+  if (!application) return std::nullopt;
+  for (const auto& window : application->windows) {
+    if (window.active) return window.name;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -18,7 +31,11 @@ FocusWatch::FocusWatch(platform::wayland::Connection& connection)
 }
 
 bool FocusWatch::owns(int pid) {
-  if (!toplevels_) return ownedByFront(pid);
+  if (!toplevels_) {
+    if (!ownedByFront(pid)) return false;
+    const auto window = activeWindowTitle(pid);
+    return window && accessibleWindows_.emplace(pid, *window).first->second == *window;
+  }
   if (owner_ == pid && unchanged(pid)) return true;
   owner_ = 0;
   // The activation must stand still while the front application is read.
@@ -43,7 +60,10 @@ std::uint32_t FocusWatch::activatedWindow() const {
 }
 
 bool FocusWatch::unchanged(int pid) {
-  if (!toplevels_) return ownedByFront(pid);
+  if (!toplevels_) {
+    const auto first = accessibleWindows_.find(pid);
+    return first != accessibleWindows_.end() && ownedByFront(pid) && activeWindowTitle(pid) == first->second;
+  }
   return toplevels_->refresh() && toplevels_->activationChanges() == activations_;
 }
 

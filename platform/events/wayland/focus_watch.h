@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 
 namespace platform::events::wayland {
 
@@ -24,9 +25,10 @@ class FocusWatch {
 
   // The process owns the keyboard focus now; the watch for changes starts here. Once shown,
   // ownership stands while the compositor reports no change of the activated window, so later
-  // calls do not ask for the front application again. With the compositor's toplevel list the
-  // keys of a process stay with the window they first went to: another window of the same
-  // process in front (a dialog it opened) does not own them.
+  // calls do not ask for the front application again. The keys of a process stay with the
+  // window they first went to: another window of the same process in front (a dialog it
+  // opened) does not own them. That window is the compositor's where it offers its toplevel
+  // list, else the one the accessibility bus shows active, told apart by its title.
   bool owns(int pid);
   // Nothing has moved the focus since owns(pid), up to the compositor's handling of everything
   // sent on the connection before this call.
@@ -44,6 +46,8 @@ class FocusWatch {
   int owner_ = 0;  // the process shown to own the focus as of activations_
   // The window each process's keys went to.
   std::map<int, std::uint32_t> windows_;
+  // Without the toplevel list: the title of the window each process's keys went to.
+  std::map<int, std::string> accessibleWindows_;
 };
 
 }  // namespace platform::events::wayland

@@ -35,6 +35,8 @@ class KwinKeyboard : public KeyDevice {
   bool usable() const override;
   std::optional<std::vector<std::uint32_t>> keysFor(const std::vector<char32_t>& characters) override;
   bool canType(const std::vector<char32_t>& characters) override;
+  // KWin tells a program without its window-management interface nothing about the focus.
+  bool checksFocusBeforeEveryKey() const override { return true; }
   bool press(std::uint32_t code) override;
   bool release(std::uint32_t code) override;
   bool setModifiers(std::uint32_t mask) override;

@@ -21,6 +21,11 @@ using platform::wayland::SwayIpc;
 constexpr auto settleLimit = std::chrono::milliseconds(300);
 constexpr auto settlePoll = std::chrono::milliseconds(10);
 
+// Set once the compositor answered without a toplevel list: its globals do not change while it
+// runs, and a new connection is not free (KWin takes about a third of a second to answer one),
+// which a check before every key of typing would otherwise pay each time.
+std::atomic<bool> withoutToplevelList{false};
+
 // The application found in front last time, asked first next time: it is the one most likely
 // still there, and it is given the patience of an application asked about by name.
 std::atomic<int> lastFront{0};
@@ -57,11 +62,11 @@ Look lookWithSway(SwayIpc& sway) {
   return std::optional<RunningApplication>{found};
 }
 
-// The compositor names the activated window but not its process. The process is the
-// accessible application whose ACTIVE window bears that window's title, provided the title
-// tells the windows apart: when more windows carry it than that application shows, another
-// process may own the activated one, and the answer stays doubtful. The activation must not
-// have moved while the accessibility bus was asked.
+// The compositor names the activated window, and KWin also its process. Elsewhere the process
+// is the accessible application whose ACTIVE window bears that window's title, provided the
+// title tells the windows apart: when more windows carry it than that application shows,
+// another process may own the activated one, and the answer stays doubtful. The activation
+// must not have moved while the accessibility bus was asked.
 Look lookWithToplevels(ForeignToplevels& toplevels) {
   if (!toplevels.refresh()) return nobody;
   const std::uint64_t changes = toplevels.activationChanges();
@@ -71,6 +76,15 @@ Look lookWithToplevels(ForeignToplevels& toplevels) {
   if (activated.empty()) return nobody;
   if (activated.size() > 1) return doubtful;
   const ForeignToplevels::Toplevel& front = activated.front();
+  if (front.pid != 0) {
+    // KWin names the window's process: as with sway's, the accessibility bus must show that
+    // application active, unless it offers no accessibility at all.
+    const auto accessible = accessibleApplication(front.pid);
+    if (accessible && !accessible->active) return doubtful;
+    if (!toplevels.refresh() || toplevels.activationChanges() != changes) return doubtful;
+    return std::optional<RunningApplication>{
+        application(front.pid, front.appId, accessible ? accessible->name : std::nullopt)};
+  }
   const auto titled = std::count_if(all.begin(), all.end(), [&](const auto& t) { return t.title == front.title; });
   const auto owner = findActiveApplication(
       [&](const AccessibleApplication& candidate) {
@@ -106,8 +120,9 @@ std::optional<RunningApplication> frontmostApplication() {
   if (SwayIpc::configured()) {
     sway.emplace();
     if (!sway->usable()) return std::nullopt;
-  } else {
+  } else if (!withoutToplevelList) {
     toplevels.emplace();
+    if (toplevels->notOffered()) withoutToplevelList = true;
     if (!toplevels->usable()) toplevels.reset();
   }
   const auto deadline = Clock::now() + settleLimit;
