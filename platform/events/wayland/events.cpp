@@ -85,9 +85,11 @@ bool countsOnePerKey(const std::vector<char32_t>& characters) {
 
 // Sends the characters, one key at a time. Where the compositor reports focus changes, every
 // key is preceded by the check that nothing moved the focus since the last check, so sending
-// stops at the first key that could go elsewhere.
+// stops at the first key that could go elsewhere. Where a roundtrip does not show a key handed
+// on (mutter), each key must show in the field (from start) before the next goes out.
 bool sendCharacters(State& shared, KeyDevice& keys, FocusWatch& watch, int pid,
-                    const std::vector<char32_t>& characters) {
+                    const std::vector<char32_t>& characters, const std::optional<TypedField::Start>& start) {
+  const bool awaitEveryKey = start && !keys.roundtripShowsKeysHandedOn();
   std::size_t next = 0;
   while (next < characters.size()) {
     // As many characters as have room in the keymap at once.
@@ -102,8 +104,9 @@ bool sendCharacters(State& shared, KeyDevice& keys, FocusWatch& watch, int pid,
     if (!codes) return false;
     for (std::uint32_t code : *codes) {
       if (shared.pace) shared.pace();
-      // One roundtrip per key: it shows the previous key handled, and (with the compositor's
-      // word) no focus change before it, so at most one key is ever on its way.
+      // One roundtrip per key: it shows the previous key handled (under mutter the field's
+      // count, awaited after each key, shows that instead), and (with the compositor's word) no
+      // focus change before it, so at most one key is ever on its way.
       if (watch.fromCompositor()) {
         if (!watch.unchanged(pid)) return false;
         shared.last.confirmed = shared.last.sent;
@@ -114,6 +117,11 @@ bool sendCharacters(State& shared, KeyDevice& keys, FocusWatch& watch, int pid,
       }
       if (!keys.press(code) || !keys.release(code) || !keys.flush()) return false;
       ++shared.last.sent;
+      if (awaitEveryKey &&
+          shared.field.await(*start, shared.last.sent, stillLimit, [&] { return watch.unchanged(pid); }) !=
+              TypedField::Outcome::arrived) {
+        return false;
+      }
     }
     next = end;
   }
@@ -133,7 +141,7 @@ bool typeText(State& shared, KeyDevice& keys, int pid, const std::u16string& uni
   FocusWatch& watch = *shared.watch;
   if (!watch.owns(pid)) return false;
   const auto start = countsOnePerKey(characters) ? shared.field.start(pid) : std::nullopt;
-  const bool sent = sendCharacters(shared, keys, watch, pid, characters);
+  const bool sent = sendCharacters(shared, keys, watch, pid, characters, start);
   if (!sent || !keys.roundtrip() || !watch.unchanged(pid)) {
     // The keys that went out before the stop are let arrive, so that the field shows what
     // they did when the caller looks (a stop is reported as partial only from the field).

@@ -21,8 +21,9 @@
 // out as one write with its key-down, modifiers, press and release together; its key-up then
 // adds nothing and succeeds. Where the compositor offers no
 // virtual keyboard, the keys go through mutter's remote-desktop service when it runs on the
-// session bus (mutter_keyboard.h), with the focus checked as elsewhere; else posting fails at
-// once.
+// session bus (mutter_keyboard.h), with the focus checked before every key from the
+// accessibility bus; mutter answers before it has handed the keys on, so there each key must
+// show in the field before the next goes out. Else posting fails at once.
 
 #include "platform/events/events.h"
 

@@ -33,6 +33,10 @@ class KeyDevice {
   virtual bool flush() = 0;
   // Sends what is queued and waits until the compositor has handled it.
   virtual bool roundtrip() = 0;
+  // Whether a roundtrip also shows the keys sent before it handed on to the focused window. Where
+  // it does not, a key can wait inside the compositor while the focus moves, and then goes to
+  // the new window: typing waits for each key to show in the field before the next.
+  virtual bool roundtripShowsKeysHandedOn() const { return true; }
   // The device's connection, for other objects that must move in step with its keys.
   virtual platform::wayland::Connection& connection() = 0;
 };

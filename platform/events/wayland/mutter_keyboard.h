@@ -53,6 +53,9 @@ class MutterKeyboard : public KeyDevice {
   bool flush() override;
   // Waits until mutter has handled every request sent so far, and takes in a new layout.
   bool roundtrip() override;
+  // mutter answers the bus before it has handed the keys on to the focused window: on a busy
+  // machine several keys can still be on their way after its answer.
+  bool roundtripShowsKeysHandedOn() const override { return false; }
   // The compositor connection the layout is read on, for the focus watch.
   platform::wayland::Connection& connection() override { return connection_; }
 

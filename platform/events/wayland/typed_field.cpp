@@ -10,6 +10,9 @@ namespace ax = platform::accessibility;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto pollInterval = std::chrono::milliseconds(5);
+// How long the count may stand still before the caller is asked whether the keys can still
+// arrive: longer than a compositor's frame, so that a key on time costs no further question.
+constexpr auto ownerInterval = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -49,10 +52,12 @@ std::optional<TypedField::Start> TypedField::start(int pid) {
   return Start{*before, *selection};
 }
 
-TypedField::Outcome TypedField::await(const Start& start, std::size_t characters, std::chrono::milliseconds stillLimit) {
+TypedField::Outcome TypedField::await(const Start& start, std::size_t characters, std::chrono::milliseconds stillLimit,
+                                      const std::function<bool()>& stillOwned) {
   const long wanted = start.count - start.selected + static_cast<long>(characters);
   std::optional<long> last;
   auto still = Clock::now();
+  auto asked = still;
   for (;;) {
     const auto now = count();
     if (now == wanted) return Outcome::arrived;
@@ -64,6 +69,9 @@ TypedField::Outcome TypedField::await(const Start& start, std::size_t characters
       still = Clock::now();
     } else if (Clock::now() - still >= stillLimit) {
       return Outcome::short_;
+    } else if (stillOwned && Clock::now() - asked >= ownerInterval) {
+      if (!stillOwned()) return Outcome::short_;
+      asked = Clock::now();
     }
     std::this_thread::sleep_for(pollInterval);
   }

@@ -9,12 +9,14 @@
 // paces the keys by the application itself: however long the text, the compositor never holds
 // more for it than one piece, so an application that is busy for a while, or stopped, is never
 // flooded until the compositor drops its connection. And a piece that does not arrive whole in
-// the field shows that keys went elsewhere or were lost.
+// the field shows that keys went elsewhere or were lost. Where the compositor's roundtrip does
+// not show a key handed on (mutter), the same wait follows every key.
 
 #include "platform/accessibility/accessibility.h"
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 namespace platform::events::wayland {
@@ -32,8 +34,11 @@ class TypedField {
   enum class Outcome { arrived, short_, beyond };
   // Waits until the field holds what the piece of characters makes of start: arrived; or
   // until the count has not moved for the limit: short_ (keys lost, or gone elsewhere); or the
-  // count went past it: beyond (something else typed into the field as well).
-  Outcome await(const Start& start, std::size_t characters, std::chrono::milliseconds stillLimit);
+  // count went past it: beyond (something else typed into the field as well). While the count
+  // stands short of the goal, stillOwned (when given) is asked now and then whether the keys
+  // can still arrive; once it says no the outcome is short_ at once.
+  Outcome await(const Start& start, std::size_t characters, std::chrono::milliseconds stillLimit,
+                const std::function<bool()>& stillOwned = {});
 
  private:
   std::optional<long> count();
