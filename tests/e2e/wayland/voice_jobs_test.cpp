@@ -2,9 +2,12 @@
 // a GTK entry with the user's clipboard given back byte for byte, its refusals, and the
 // frontmost and status reports. The program chooses its Wayland backends by itself, from the
 // session's WAYLAND_DISPLAY and bus. Built once per compositor (FQ_COMPOSITOR): sway; mutter,
-// where keys go through its remote-desktop service and the clipboard cannot be reached; and
-// KWin, where keys go through its fake input on the user's layout.
+// where keys and the clipboard go through its remote-desktop service; KWin, where keys go
+// through its fake input on the user's layout; and weston and cage, which offer a client neither
+// keys nor the clipboard, so only the ax method inserts there.
 
+#include "platform/pasteboard/mutter/holder.h"
+#include "platform/pasteboard/mutter/pasteboard_mutter.h"
 #include "platform/pasteboard/wayland/pasteboard_wayland.h"
 #include "tests/e2e/wayland/two_apps_test.h"
 #include "tests/support/child_process.h"
@@ -14,6 +17,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -24,44 +28,67 @@ namespace {
 using namespace waylandtest;
 using nlohmann::json;
 namespace pb = platform::pasteboard::wayland;
+namespace pbm = platform::pasteboard::mutter;
 using Representations = std::vector<std::pair<std::string, std::string>>;
 
 constexpr Compositor compositor = FQ_COMPOSITOR;
 constexpr bool onMutter = compositor == Compositor::mutter;
 constexpr bool underKwin = compositor == Compositor::kwin;
+constexpr bool withoutKeysOrClipboard = compositor == Compositor::weston || compositor == Compositor::cage;
 
-// The clipboard as another client sees it: the one item's representations.
-Representations clipboard() {
+// The clipboard as another client sees it: the one item's representations. On mutter through
+// its remote-desktop clipboard, elsewhere through data-control. Each read may take long on a
+// loaded machine (on mutter it passes the holder, mutter and two pipes).
+template <typename Items>
+Representations representationsOf(const Items& items) {
   Representations all;
-  const auto items = pb::pasteboardItems(*pb::generalPasteboard());
   if (!items) return all;
   for (const auto& item : *items) {
-    for (const auto& type : item.types()) all.emplace_back(type, item.dataForType(type).value_or("<none>"));
+    for (const auto& type : item.types()) {
+      const platform::pasteboard::ReadLimits limits{std::chrono::steady_clock::now() + std::chrono::seconds(10),
+                                                    INT64_MAX};
+      all.emplace_back(type, platform::pasteboard::bytesRead(item.dataForType(type, limits)).value_or("<none>"));
+    }
   }
   return all;
 }
 
-const Representations userText = {{"text/plain;charset=utf-8", "the user's text \xe2\x9c\x93"},
-                                       {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff", 17)}};
+Representations clipboard() {
+  if constexpr (onMutter) return representationsOf(pbm::pasteboardItems(*pbm::generalPasteboard()));
+  return representationsOf(pb::pasteboardItems(*pb::generalPasteboard()));
+}
 
-// What the user's clipboard holds in each test, and reads back: nothing under mutter, which
-// lets no client without a window at the clipboard.
-const Representations userClipboard = onMutter ? Representations{} : userText;
+bool writeClipboard(const Representations& representations) {
+  platform::pasteboard::NewPasteboardItem item;
+  item.representations = representations;
+  if constexpr (onMutter) {
+    // The holder of what this test writes is the voice tool's.
+    pbm::setHolderProgram(desktoptest::voiceProgram());
+    return pbm::writeObjects(*pbm::generalPasteboard(), {item});
+  }
+  return pb::writeObjects(*pb::generalPasteboard(), {item});
+}
+
+// What the user's clipboard holds in each test, and reads back: a text and a binary type;
+// nothing where no client without a window reaches the clipboard (weston, cage).
+const Representations userClipboard =
+    withoutKeysOrClipboard
+        ? Representations{}
+        : Representations{{"text/plain;charset=utf-8", "the user's text \xe2\x9c\x93"},
+                          {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff", 17)}};
 
 // The test application as the program names it in front: a GTK 3 program's app_id is its
 // program name, which is also its accessible name. From the accessibility bus alone (mutter,
-// KWin) there is no app_id.
-const json testAppInFront = {{"bundleId", onMutter || underKwin ? json() : json("fq_desktop_test_app")},
+// weston, cage) there is no app_id.
+const json testAppInFront = {{"bundleId", onMutter || withoutKeysOrClipboard ? json() : json("fq_desktop_test_app")},
                              {"name", "fq_desktop_test_app"}};
 
 class WaylandVoiceJobs : public TwoApps<compositor> {
  protected:
   void SetUp() override {
     TwoApps<compositor>::SetUp();
-    if (onMutter) return;
-    platform::pasteboard::NewPasteboardItem user;
-    user.representations = userClipboard;
-    ASSERT_TRUE(pb::writeObjects(*pb::generalPasteboard(), {user}));
+    if (withoutKeysOrClipboard) return;
+    ASSERT_TRUE(writeClipboard(userClipboard));
     ASSERT_EQ(clipboard(), userClipboard);
   }
 
@@ -76,7 +103,7 @@ class WaylandVoiceJobs : public TwoApps<compositor> {
 
   static json insert(const std::string& text, const json& extra) {
     json request = {{"text", text}, {"expect", {{"pid", first->pid()}}}};
-    if (!onMutter) request["expect"]["bundleId"] = "fq_desktop_test_app";
+    if (!onMutter && !withoutKeysOrClipboard) request["expect"]["bundleId"] = "fq_desktop_test_app";
     request.update(extra);
     return run({"insert"}, request.dump() + "\n");
   }
@@ -93,13 +120,16 @@ TEST_F(WaylandVoiceJobs, EachMethodInsertsTheTextIntactAndGivesTheClipboardBack)
     const std::string& text;
     bool insertsOnMutter;
     bool insertsOnKwin;
-  } cases[] = {{"ax", text, true, true},
-               {"paste", text, false, true},
-               {"type", text, false, false},
-               {"type", onLayout, true, true}};
+    bool insertsWithoutKeysOrClipboard;
+  } cases[] = {{"ax", text, true, true, true},
+               {"paste", text, true, true, false},
+               {"type", text, false, false, false},
+               {"type", onLayout, true, true, false}};
   for (const auto& c : cases) {
     SetUp();
-    const bool inserts = onMutter ? c.insertsOnMutter : !underKwin || c.insertsOnKwin;
+    const bool inserts = withoutKeysOrClipboard ? c.insertsWithoutKeysOrClipboard
+                         : onMutter             ? c.insertsOnMutter
+                                                : !underKwin || c.insertsOnKwin;
     const json line = insert(c.text, {{"methods", {c.method}}});
     EXPECT_EQ(line["tried"], json::array({c.method}));
     EXPECT_EQ(second->entryText(), "") << c.method;
@@ -124,6 +154,7 @@ TEST_F(WaylandVoiceJobs, EachMethodInsertsTheTextIntactAndGivesTheClipboardBack)
 // exactly its text, and the field holds a start of the text. The sweep over the moments of a
 // key is the application's: it sends the signal from inside the key's handling.
 TEST_F(WaylandVoiceJobs, AJobEndedBySignalWhileTypingLeavesNoKeyDown) {
+  if (withoutKeysOrClipboard) GTEST_SKIP() << "this compositor offers a client no keys";
   const std::string text = "aBcDeFgHiJkLmNoPqRsTuVwXyZaBcDeFgHiJkL";
   for (const int signal : {SIGTERM, SIGKILL}) {
     for (const int at : {3, 21}) {
@@ -145,10 +176,55 @@ TEST_F(WaylandVoiceJobs, AJobEndedBySignalWhileTypingLeavesNoKeyDown) {
       std::this_thread::sleep_for(std::chrono::milliseconds(800));
       EXPECT_EQ(first->entryText(), held) << signal << " at " << at;
       ASSERT_TRUE(first->command("set "));
+      // The next job starts, as the user's would, once the desktop shows the application in
+      // front again.
+      ASSERT_TRUE(awaitActive(first->pid())) << signal << " at " << at;
       const json line = insert("plain text", {{"methods", {"type"}}});
       EXPECT_EQ(line["ok"], true) << line.dump();
       EXPECT_EQ(first->entryText(), "plain text") << signal << " at " << at;
     }
+  }
+}
+
+// A paste job ended by SIGTERM as it starts, once its text is on the clipboard, and once the
+// paste reached the field: the user's clipboard is back byte for byte afterwards (the job's
+// guard puts it back before the process ends), and the field holds the text whole or nothing.
+TEST_F(WaylandVoiceJobs, APasteEndedBySignalGivesTheClipboardBack) {
+  if (!onMutter) GTEST_SKIP() << "swept over the whole job on sway in clipboard_signals_test";
+  const std::string text = "pasted, then ended";
+  enum class At { start, textOnClipboard, pasted };
+  for (const At at : {At::start, At::textOnClipboard, At::pasted}) {
+    SetUp();
+    const json request = {{"text", text}, {"methods", {"paste"}}, {"expect", {{"pid", first->pid()}}}};
+    testsupport::ChildOptions options;
+    options.input = request.dump() + "\n";
+    options.whileRunning = [&](int, int pid) {
+      if (at == At::pasted) {
+        first->command("signal-at " + std::to_string(text.size()) + " " + std::to_string(pid) + " " +
+                       std::to_string(SIGTERM));
+        return;
+      }
+      if (at == At::textOnClipboard) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto holdsText = [] {
+          for (const auto& [type, data] : clipboard()) {
+            if (type == "org.nspasteboard.TransientType") return true;
+          }
+          return false;
+        };
+        while (!holdsText() && std::chrono::steady_clock::now() < limit) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }
+      kill(pid, SIGTERM);
+    };
+    const auto result = testsupport::runProgram({desktoptest::voiceProgram(), "insert"}, options);
+    ASSERT_TRUE(first->command("signal-at -1 0 0"));
+    const int point = static_cast<int>(at);
+    EXPECT_EQ(result.exitStatus, 128 + SIGTERM) << point;
+    EXPECT_EQ(clipboard(), userClipboard) << point;
+    const std::string held = first->entryText().value_or("<none>");
+    EXPECT_TRUE(held.empty() || held == text) << point << ": the field holds " << held;
   }
 }
 
@@ -220,7 +296,8 @@ TEST_F(WaylandVoiceJobs, OnlyTheSessionsOwnSwaySocketIsBelieved) {
     EXPECT_EQ(first->entryText(), "via the toplevels") << name;
   }
   close(foreign);
-  std::system(("rm -rf '" + dir + "'").c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 TEST_F(WaylandVoiceJobs, FrontmostAndStatusReports) {

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <unistd.h>
 #include <map>
 #include <poll.h>
@@ -34,6 +36,8 @@ const char* compositorName(Compositor compositor) {
     case Compositor::phoc: return "phoc";
     case Compositor::mutter: return "mutter";
     case Compositor::kwin: return "kwin";
+    case Compositor::weston: return "weston";
+    case Compositor::cage: return "cage";
   }
   return "sway";
 }
@@ -43,7 +47,14 @@ std::string& savedSwaySocket() {
   return socket;
 }
 
-// KWin offers fake input to the programs named here: this test and the voice tool.
+// Compositors that show no client which window is focused: only the application knows.
+bool focusKnownToApplicationOnly() {
+  const Compositor compositor = sessionCompositor();
+  return compositor == Compositor::mutter || compositor == Compositor::weston || compositor == Compositor::cage;
+}
+
+// KWin offers fake input to the programs named here: this test, the voice tool and the
+// stand-in for the user's keyboard.
 std::vector<std::string> sessionCommand(Compositor compositor) {
   std::vector<std::string> argv = {FQ_WAYLAND_SESSION, compositorName(compositor)};
   if (compositor == Compositor::kwin) {
@@ -51,39 +62,60 @@ std::vector<std::string> sessionCommand(Compositor compositor) {
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length > 0) argv.emplace_back(self, static_cast<std::size_t>(length));
     argv.push_back(desktoptest::voiceProgram());
+    argv.push_back(FQ_USER_KEYBOARD);
   }
   return argv;
 }
 
-// Runs a KWin script that activates the window bearing the title.
-bool kwinActivate(const std::string& title) {
-  char pattern[] = "/tmp/fq-kwin-script.XXXXXX";
-  const int fd = mkstemp(pattern);
-  if (fd < 0) return false;
-  const std::string script = "const all = workspace.clientList();\nfor (let i = 0; i < all.length; ++i) {\n"
-                             "  if (all[i].caption == " + nlohmann::json(title).dump() +
-                             ") workspace.activeClient = all[i];\n}\n";
-  const bool written = write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
-  close(fd);
-  const std::string name = "fq-activate";
-  const auto send = [](const std::vector<std::string>& arguments) {
+// A KWin script that activates the window bearing the title, loaded and started on
+// construction, unloaded and removed on destruction. KWin reads the script's file on a thread
+// of its own after `start` has answered, and unloading drops a script not yet read: the script
+// stays loaded until the caller has seen its effect. Each script has a name of its own, because
+// KWin refuses to load a name it still holds.
+class KwinActivation {
+ public:
+  explicit KwinActivation(const std::string& title) {
+    static int made = 0;
+    name_ = "fq-activate-" + std::to_string(getpid()) + "-" + std::to_string(++made);
+    char pattern[] = "/tmp/fq-kwin-script.XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd < 0) return;
+    path_ = pattern;
+    const std::string script = "const all = workspace.clientList();\nfor (let i = 0; i < all.length; ++i) {\n"
+                               "  if (all[i].caption == " + nlohmann::json(title).dump() +
+                               ") workspace.activeClient = all[i];\n}\n";
+    const bool written = write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
+    close(fd);
+    if (!written) return;
+    // loadScript answers the script's number, or -1 when it refused it.
+    const auto loaded = send({"/Scripting", "org.kde.kwin.Scripting.loadScript", "string:" + path_, "string:" + name_});
+    loaded_ = loaded && loaded->find("int32 -1") == std::string::npos && loaded->find("int32") != std::string::npos;
+    started_ = loaded_ && send({"/Scripting", "org.kde.kwin.Scripting.start"}).has_value();
+  }
+  ~KwinActivation() {
+    if (loaded_) send({"/Scripting", "org.kde.kwin.Scripting.unloadScript", "string:" + name_});
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  KwinActivation(const KwinActivation&) = delete;
+  KwinActivation& operator=(const KwinActivation&) = delete;
+
+  bool started() const { return started_; }
+
+ private:
+  static std::optional<std::string> send(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     desktoptest::LineProcess process(argv);
     std::string reply;
-    while (const auto line = process.readLine(5s)) reply += *line + "\n";
+    while (const auto line = process.readLine(10s)) reply += *line + "\n";
     return process.finish() == 0 ? std::optional<std::string>(reply) : std::nullopt;
-  };
-  bool ran = false;
-  if (written) {
-    const auto loaded = send({"/Scripting", "org.kde.kwin.Scripting.loadScript", "string:" + std::string(pattern),
-                              "string:" + name});
-    ran = loaded && send({"/Scripting", "org.kde.kwin.Scripting.start"}).has_value();
-    send({"/Scripting", "org.kde.kwin.Scripting.unloadScript", "string:" + name});
   }
-  unlink(pattern);
-  return ran;
-}
+
+  std::string name_;
+  std::string path_;
+  bool loaded_ = false;
+  bool started_ = false;
+};
 
 // Polls the condition every few milliseconds until it holds or the limit passes.
 template <typename Condition>
@@ -110,6 +142,27 @@ std::optional<platform::wayland::ForeignToplevels::Toplevel> toplevelOf(platform
 }  // namespace
 
 std::string swaySocket() { return savedSwaySocket(); }
+
+int compositorPid() {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  if (!display) return 0;
+  const std::string wanted = "XDG_RUNTIME_DIR=" + std::filesystem::path(display).parent_path().string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string command;
+    std::getline(comm, command);
+    if (command != "sway" && command != "mutter" && command != "kwin_wayland" && command != "phoc") continue;
+    std::ifstream environ(entry.path() / "environ");
+    for (std::string variable; std::getline(environ, variable, '\0');) {
+      if (variable == wanted) return std::stoi(name);
+    }
+  }
+  return 0;
+}
+
+std::string userKeyboardProgram() { return FQ_USER_KEYBOARD; }
 
 std::string appTitle(int pid) { return "FernQuill test app " + std::to_string(pid); }
 
@@ -149,7 +202,7 @@ bool swayCommand(const std::string& command) {
 }
 
 bool compositorFocusIs(int pid) {
-  if (sessionCompositor() == Compositor::mutter) {
+  if (focusKnownToApplicationOnly()) {
     const auto found = applications().find(pid);
     return found != applications().end() && found->second->active() == true;
   }
@@ -168,13 +221,16 @@ bool compositorFocusIs(int pid) {
 }
 
 bool focusApp(int pid) {
-  if (sessionCompositor() == Compositor::mutter) {
+  if (focusKnownToApplicationOnly()) {
     const auto found = applications().find(pid);
     if (found == applications().end() || !found->second->command("present")) return false;
     return eventually([pid] { return compositorFocusIs(pid); });
   }
   if (!swaySocket().empty()) return swayCommand("[pid=" + std::to_string(pid) + "] focus");
-  if (sessionCompositor() == Compositor::kwin) return kwinActivate(appTitle(pid)) && eventually([pid] { return compositorFocusIs(pid); });
+  if (sessionCompositor() == Compositor::kwin) {
+    const KwinActivation activation(appTitle(pid));
+    return activation.started() && eventually([pid] { return compositorFocusIs(pid); });
+  }
   platform::wayland::ForeignToplevels list;
   const auto toplevel = toplevelOf(list, pid);
   if (!toplevel || !list.activate(toplevel->id)) return false;

@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 
 // mutter (GNOME) offers neither sway's IPC nor a toplevel list: the tests focus a window by the
 // application's own request to be activated and read the focus from the application. KWin is
-// driven by its scripting interface.
-enum class Compositor { sway, phoc, mutter, kwin };
+// driven by its scripting interface. weston and cage are driven as mutter is.
+enum class Compositor { sway, phoc, mutter, kwin, weston, cage };
 
 class WaylandSession {
  public:
@@ -67,6 +67,13 @@ class WaylandApp {
   bool ready_ = false;
 };
 
+// The process id of the session's compositor (the process whose runtime directory holds the
+// WAYLAND_DISPLAY socket), or 0.
+int compositorPid();
+
+// The program that stands in for the user's own keyboard (user_keyboard.cpp).
+std::string userKeyboardProgram();
+
 // The title WaylandApp gives the application's window.
 std::string appTitle(int pid);
 
@@ -74,9 +81,9 @@ std::string appTitle(int pid);
 // it from the backends); true when sway carried it out.
 bool swayCommand(const std::string& command);
 // Gives the keyboard focus to the application's window: through sway's IPC under sway, a KWin
-// script under KWin, under mutter by the application's own request, else by asking the
-// compositor to activate the toplevel that bears its title; true once the compositor shows it
-// focused.
+// script under KWin, under mutter, weston and cage by the application's own request, else by
+// asking the compositor to activate the toplevel that bears its title; true once the
+// compositor shows it focused.
 bool focusApp(int pid);
 // Waits until the accessibility bus shows the application's window active.
 bool awaitActive(int pid);
