@@ -120,10 +120,12 @@ TEST_F(HostileUser, NoByteWrittenBeforeAnExecIsServed) {
         "rm -f /tmp/attack.in /tmp/attack.out; mkfifo /tmp/attack.in /tmp/attack.out; : >/tmp/pmset.log\n" +
         (c.checkedFirst ? launch + checked : stopDaemon + launch) +
         "read -r line <&5; echo \"$line\"\n" + continueDaemon +
-        "sockets() { ls -l /proc/$(cat /tmp/daemon.pid)/fd | grep -c socket:; }\n"
+        // A descriptor closed while ls lists them makes it complain; a daemon gone is said below.
+        "sockets() { ls -l /proc/$(cat /tmp/daemon.pid)/fd 2>/dev/null | grep -c socket:; }\n"
         "i=0; while [ $(sockets) -gt " + std::to_string(c.socketsLeft) + " ] && [ $i -lt 1000 ]; do\n"
         "  sleep 0.05; i=$((i + 1))\n"
         "done\n"
+        "[ -e /proc/$(cat /tmp/daemon.pid)/exe ] || echo 'the daemon is gone'\n"
         "exec 6>&-; cat <&5; exec 5<&-; wait $attack\n"
         "grep -c -e 'disablesleep 1' -e sleepnow /tmp/pmset.log");
     EXPECT_EQ(output, c.output + "0\n") << c.name;
