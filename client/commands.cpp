@@ -35,6 +35,9 @@ namespace {
 // A stop waits for the speech helper to finish (at most 8 s) and for the insert (at most 63 s).
 constexpr auto kReplyLimit = 120s;
 constexpr auto kInstanceStartLimit = 10s;
+// How long a starting instance waits for another lock holder to listen: well below the above, so
+// that its starter hears why.
+constexpr auto kInstanceAnswerLimit = 5s;
 
 std::string ownProgram() {
   char path[PATH_MAX];
@@ -249,6 +252,30 @@ int history(size_t count, bool asJson) {
   return 0;
 }
 
+// Takes the instance lock, or finds the instance that holds it listening. An instance takes the
+// lock before it binds its socket and keeps it until after it has removed the socket, so a holder
+// that does not answer yet is starting or ending: it is asked again until it listens, or its lock
+// is free, within a bound below the starter's own. anotherRuns is set only when it listens, so
+// that a starter told "running" can connect.
+UniqueFd lockOrAwaitInstance(const ControlPaths& paths, bool& anotherRuns, std::string& error) {
+  const auto deadline = std::chrono::steady_clock::now() + kInstanceAnswerLimit;
+  for (;;) {
+    bool held = false;
+    UniqueFd lock = lockInstance(paths.lock, held, error);
+    if (lock || !held) return lock;
+    if (connectControl(paths.socket)) {
+      anotherRuns = true;
+      return {};
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      error = "another fernquill instance holds " + paths.lock + " but does not answer on " + paths.socket;
+      return {};
+    }
+    const timespec pause{0, 10'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
 int serve(bool background) {
   // Whatever the starter left open (a key-binding daemon's descriptors) is not the instance's
   // to keep for its whole life.
@@ -266,7 +293,7 @@ int serve(bool background) {
     return 1;
   }
   bool anotherRuns = false;
-  const UniqueFd lock = lockInstance(paths->lock, anotherRuns, error);
+  const UniqueFd lock = lockOrAwaitInstance(*paths, anotherRuns, error);
   if (!lock) {
     say(anotherRuns ? "running" : "error", anotherRuns ? "" : error);
     return anotherRuns ? 0 : 1;

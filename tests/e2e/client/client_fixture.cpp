@@ -23,8 +23,9 @@ ClientRun fernquill(const std::vector<std::string>& arguments, std::chrono::mill
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   testsupport::ChildOptions options;
   options.timeLimit = limit;
+  options.standardError = testsupport::StandardError::captured;
   const auto result = testsupport::runProgram(argv, options);
-  return {result.timedOut ? -1 : result.exitStatus, result.output};
+  return {result.timedOut ? -1 : result.exitStatus, result.output, result.errors};
 }
 
 json status() {

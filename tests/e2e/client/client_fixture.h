@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 struct ClientRun {
   int status = -1;
   std::string output;  // standard output
+  std::string errors;  // standard error
 };
 
 // Runs fernquill with the arguments in this process's environment.

@@ -5,8 +5,10 @@
 #include "tests/e2e/client/client_fixture.h"
 #include "tests/support/child_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -84,7 +86,10 @@ TEST_F(Instance, ManyStartsMakeOneInstance) {
     starts.push_back(std::async(std::launch::async, [] { return fernquill({"toggle"}, 60s); }));
   }
   // Each reached the instance and printed its answer (a start, or a dictation already going).
-  for (auto& start : starts) EXPECT_FALSE(start.get().output.empty());
+  for (auto& start : starts) {
+    const ClientRun run = start.get();
+    EXPECT_FALSE(run.output.empty()) << run.errors;
+  }
   EXPECT_EQ(instancesOf(folder_ + "/run"), 1u);
   const json state = status();
   ASSERT_TRUE(state.is_object());
@@ -92,6 +97,38 @@ TEST_F(Instance, ManyStartsMakeOneInstance) {
   struct stat info {};
   ASSERT_EQ(::stat((folder_ + "/run/fernquill").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// An instance between taking its lock and listening, or between closing its socket and ending,
+// holds the lock with no socket to answer on (here the test holds it). A start waits for it
+// rather than failing on the missing socket: it is served once the holder lets go, and is told
+// why, within the starter's bound, while the holder keeps the lock without ever listening.
+TEST_F(Instance, AStartWaitsForAnInstanceThatHoldsTheLockWithoutListening) {
+  const std::string lockPath = folder_ + "/run/fernquill/instance.lock";
+  std::filesystem::create_directories(folder_ + "/run/fernquill");
+  const auto holdLock = [&lockPath] {
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    return fd;
+  };
+  const auto toggle = [] { return fernquill({"toggle"}, 60s); };
+
+  int lock = holdLock();
+  const auto refused = toggle();
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.output, "");
+  EXPECT_NE(refused.errors.find("another fernquill instance holds " + lockPath + " but does not answer"),
+            std::string::npos)
+      << refused.errors;
+
+  // Let go once the start's own instance is waiting for the lock.
+  auto start = std::async(std::launch::async, toggle);
+  ASSERT_TRUE(waitUntil([&] { return instancesOf(folder_ + "/run") == 1; }, 20s));
+  ::close(lock);
+  const auto served = start.get();
+  EXPECT_FALSE(served.output.empty()) << served.errors;
+  EXPECT_EQ(served.errors.find("No such file"), std::string::npos) << served.errors;
+  EXPECT_EQ(instancesOf(folder_ + "/run"), 1u);
 }
 
 // Another user who gets at the socket (here the folder is opened up for it) is not served.
