@@ -21,7 +21,7 @@ namespace {
 
 // How long each helper may take; a helper past its bound is ended and the dictation goes on
 // without it.
-constexpr auto kFrontmostLimit = 5s;
+constexpr auto kFrontmostLimit = 15s;  // it asks the accessibility bus while the speech model loads
 constexpr auto kListeningLimit = 30s;  // loading the speech model on a busy machine takes seconds
 constexpr auto kFinishLimit = 8s;      // the speech helper's own grace after "stop" is 5 s
 constexpr auto kCancelLimit = 3s;
