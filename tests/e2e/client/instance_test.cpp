@@ -121,7 +121,9 @@ TEST_F(Instance, AStartWaitsForAnInstanceThatHoldsTheLockWithoutListening) {
             std::string::npos)
       << refused.errors;
 
-  // Let go once the start's own instance is waiting for the lock.
+  // Let go once the start's own instance runs. Whether it has found the lock held by then is up
+  // to the scheduler (the refusal above is the deterministic half); either way it must end up the
+  // one instance, and its start must be served.
   auto start = std::async(std::launch::async, toggle);
   ASSERT_TRUE(waitUntil([&] { return instancesOf(folder_ + "/run") == 1; }, 20s));
   ::close(lock);
